@@ -1,0 +1,206 @@
+/* Module start-up, the function table, error reporting and the conversions
+ * every other file shares. */
+#include "ck.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+CK_FUNCTION_LIST_PTR g_functions = nullptr;
+void *g_library = nullptr;
+PyObject *g_cryptoki_exception = nullptr;
+PyObject *g_number_class = nullptr;
+char g_message[1024];
+
+static PyObject *g_number_module = nullptr;
+
+/* ---- error reporting ----------------------------------------------------- */
+
+PyObject *ck_set_error(PyObject *type, const char *format, ...) {
+    if (!type) type = PyExc_MemoryError;
+    g_message[0] = '\0';
+    if (format) {
+        va_list ap;
+        va_start(ap, format);
+        std::vsnprintf(g_message, sizeof g_message, format, ap);
+        va_end(ap);
+    }
+    PyErr_SetString(type, g_message);
+    return nullptr;
+}
+
+PyObject *ck_raise_rv(CK_RV rv) {
+    for (const ConstantEntry *row = ck_rv_rows; row->name; ++row) {
+        if (row->value != rv) continue;
+        PyObject *cls = row->exception_class;
+        if (!cls) break; /* start-up did not get this far */
+        /* Read at raise time, so a script that reassigns __doc__ changes the
+         * message of later raises. */
+        PyRef doc(PyObject_GetAttrString(cls, "__doc__"));
+        if (!doc) return nullptr;
+        if (PyUnicode_Check(doc.get())) {
+            PyErr_SetObject(cls, doc.get());
+        } else {
+            /* No text to carry (None for the rows without a description):
+             * the class name still tells the reader what happened. */
+            PyRef name(PyObject_GetAttrString(cls, "__name__"));
+            if (!name) return nullptr;
+            PyErr_SetObject(cls, name.get());
+        }
+        return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return ck_set_error(g_cryptoki_exception ? g_cryptoki_exception : PyExc_Exception,
+                        "This function returned an unknown error code (%s)\n",
+                        ck_num_text(rv).text);
+}
+
+/* ---- CK_ULONG conversions ------------------------------------------------ */
+
+CkNumText ck_num_text(CK_ULONG v) {
+    CkNumText t;
+    bool fits;
+    long long s = ck_ulong_signed(v, &fits);
+    if (fits)
+        std::snprintf(t.text, sizeof t.text, "%lld", s);
+    else
+        std::snprintf(t.text, sizeof t.text, "%lu", (unsigned long)v);
+    return t;
+}
+
+int ck_ulong_from_host(PyObject *obj, CK_ULONG *out) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow == 0) {
+        if (v == -1 && PyErr_Occurred()) return 0;
+        if (v >= 0 && (unsigned long long)v <= ULONG_MAX) {
+            *out = (CK_ULONG)v;
+            return 1;
+        }
+        if (v < 0 && v >= -2147483648LL) {
+            *out = (CK_ULONG)(unsigned)(int)v;
+            return 1;
+        }
+    } else if (overflow > 0) {
+        PyRef index(PyNumber_Index(obj));
+        if (!index) return 0;
+        unsigned long u = PyLong_AsUnsignedLong(index.get());
+        if (!(u == (unsigned long)-1 && PyErr_Occurred())) {
+            *out = (CK_ULONG)u;
+            return 1;
+        }
+        PyErr_Clear();
+    }
+    PyErr_SetString(PyExc_OverflowError, "integer out of range for a CK_ULONG");
+    return 0;
+}
+
+int ck_ulong_converter(PyObject *obj, void *out) {
+    return ck_ulong_from_host(obj, (CK_ULONG *)out);
+}
+
+const unsigned char *CkLabel::data() const {
+    if (PyBytes_Size(bytes) < 32) return padded;
+    return (const unsigned char *)PyBytes_AsString(bytes);
+}
+
+int ck_label_converter(PyObject *obj, void *out) {
+    CkLabel *label = (CkLabel *)out;
+    PyObject *bytes;
+    if (PyUnicode_Check(obj)) {
+        bytes = PyUnicode_AsUTF8String(obj);
+        if (!bytes) return 0;
+    } else if (PyBytes_Check(obj)) {
+        Py_INCREF(obj);
+        bytes = obj;
+    } else {
+        PyRef type_name(PyType_GetName(Py_TYPE(obj)));
+        if (type_name)
+            PyErr_Format(PyExc_TypeError, "label must be str or bytes, not %U", type_name.get());
+        return 0;
+    }
+    Py_ssize_t n = PyBytes_Size(bytes);
+    const char *s = PyBytes_AsString(bytes);
+    if (std::memchr(s, 0, (size_t)n)) {
+        Py_DECREF(bytes);
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return 0;
+    }
+    ck_replace(label->bytes, bytes);
+    /* The provider reads 32 bytes: a shorter label is padded with blanks. */
+    std::memset(label->padded, ' ', sizeof label->padded);
+    if (n < 32) std::memcpy(label->padded, s, (size_t)n);
+    return 1;
+}
+
+/* ---- information records ------------------------------------------------- */
+
+PyObject *ck_build_dict(CkDictKeys &keys, PyObject *const *values) {
+    PyRef dict(PyDict_New());
+    bool ok = (bool)dict;
+    for (size_t i = 0; i < keys.count; ++i) {
+        PyRef value(values[i]);
+        if (!ok) continue;
+        if (!value) {
+            ok = false;
+            continue;
+        }
+        if (!keys.cache[i]) {
+            keys.cache[i] = PyUnicode_InternFromString(keys.names[i]);
+            if (!keys.cache[i]) {
+                ok = false;
+                continue;
+            }
+        }
+        if (PyDict_SetItem(dict.get(), keys.cache[i], value.get()) < 0) ok = false;
+    }
+    return ok ? dict.release() : nullptr;
+}
+
+PyObject *ck_version(const CK_VERSION &v) {
+    PyObject *major = PyLong_FromLong(v.major);
+    PyObject *minor = PyLong_FromLong(v.minor);
+    PyObject *t = (major && minor) ? PyTuple_Pack(2, major, minor) : nullptr;
+    Py_XDECREF(major);
+    Py_XDECREF(minor);
+    return t;
+}
+
+/* ---- the module ---------------------------------------------------------- */
+
+#define CK_METHOD_ROW(name) {#name, name, METH_VARARGS, nullptr},
+static PyMethodDef ck_methods[] = {CK_MODULE_FUNCTIONS(CK_METHOD_ROW){nullptr, nullptr, 0, nullptr}};
+#undef CK_METHOD_ROW
+static_assert(sizeof(ck_methods) / sizeof(ck_methods[0]) == 66, "65 functions and the end row");
+
+/* Single-phase: the binding to a provider is process-wide by design. */
+static PyModuleDef ck_module = {
+    PyModuleDef_HEAD_INIT, "_ck", nullptr, -1, ck_methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+extern "C" CK_EXPORT PyObject *PyInit__ck(void) {
+    PyObject *module = PyModule_Create(&ck_module);
+    if (!module) return ck_set_error(PyExc_SystemError, "Can't initialize module '_ck'");
+
+    ck_install_constants(module);
+    if (PyErr_Occurred()) { /* out of memory while building the vocabulary */
+        Py_DECREF(module);
+        return nullptr;
+    }
+
+    PyObject *companion = PyImport_ImportModule("number");
+    PyObject *dict = companion ? PyModule_GetDict(companion) : nullptr;
+    if (!dict) {
+        Py_XDECREF(companion);
+        Py_DECREF(module);
+        return ck_set_error(PyExc_ImportError, "Can't import module 'number'");
+    }
+    ck_replace(g_number_module, companion);
+    PyObject *cls = PyDict_GetItemString(dict, "number");
+    Py_XINCREF(cls);
+    ck_replace(g_number_class, cls);
+    if (!cls) {
+        Py_DECREF(module);
+        return ck_set_error(PyExc_KeyError, "Class 'number' not found in module 'number'");
+    }
+    return module;
+}

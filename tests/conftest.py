@@ -1,0 +1,132 @@
+"""Shared fixtures: the scriptable fake provider and a throwaway SoftHSM2."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests"))
+
+import fakep11  # noqa: E402
+
+SOFTHSM_CANDIDATES = [
+    "/usr/lib/softhsm/libsofthsm2.so",
+    "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so",
+    "/usr/lib/aarch64-linux-gnu/softhsm/libsofthsm2.so",
+    "/usr/local/lib/softhsm/libsofthsm2.so",
+]
+
+# The throwaway token's PINs; nothing secret lives on it.
+SO_PIN = b"so-pin-1234"
+USER_PIN = b"user-pin-1234"
+
+
+@pytest.fixture(scope="session")
+def ck():
+    import _ck
+
+    expect = os.environ.get("CK_EXPECT_MODULE")  # the sanitizer run tests its own build
+    if expect:
+        assert pathlib.Path(_ck.__file__).parent == pathlib.Path(expect), _ck.__file__
+    return _ck
+
+
+@pytest.fixture(scope="session")
+def fake_paths():
+    out = pathlib.Path(os.environ.get("CK_TEST_BUILD", ROOT / "build" / "tests"))
+    out.mkdir(parents=True, exist_ok=True)
+    return fakep11.build(str(out))
+
+
+@pytest.fixture
+def fake(ck, fake_paths):
+    """The fake provider, opened and reset, closed again afterwards."""
+    ck.CloseLibrary()
+    f = fakep11.Fake(fake_paths[0])
+    f.reset()
+    ck.OpenLibrary(fake_paths[0])
+    f.clear_log()  # each test sees only its own calls
+    try:
+        yield f
+    finally:
+        f.join_threads()
+        ck.CloseLibrary()
+        f.reset()
+
+
+def _softhsm_library():
+    path = os.environ.get("CK_SOFTHSM2_LIB")
+    if path:
+        return path
+    for candidate in SOFTHSM_CANDIDATES:
+        if os.path.exists(candidate):
+            return candidate
+    return None
+
+
+@pytest.fixture(scope="session")
+def softhsm_lib():
+    """Path of SoftHSM2, configured to keep its tokens in a throwaway folder."""
+    path = _softhsm_library()
+    if path is None:
+        if os.environ.get("CI"):
+            pytest.fail("SoftHSM2 is not installed (.ci/run installs it)")
+        pytest.skip("SoftHSM2 is not installed")
+    home = pathlib.Path(tempfile.mkdtemp(prefix="ck-softhsm-"))
+    (home / "tokens").mkdir()
+    conf = home / "softhsm2.conf"
+    conf.write_text(
+        "directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n"
+        % (home / "tokens")
+    )
+    os.environ["SOFTHSM2_CONF"] = str(conf)
+    yield path
+    shutil.rmtree(home, ignore_errors=True)
+
+
+def init_token(label, so_pin=SO_PIN, user_pin=USER_PIN):
+    """A fresh token made by SoftHSM2's own tool, independent of _ck."""
+    util = shutil.which("softhsm2-util")
+    if util is None:
+        pytest.fail("softhsm2-util is missing")
+    subprocess.run(
+        [util, "--init-token", "--free", "--label", label,
+         "--so-pin", so_pin.decode(), "--pin", user_pin.decode()],
+        check=True, capture_output=True,
+    )
+
+
+def slot_of(ck, label):
+    """SoftHSM2 moves a new token to a slot derived from its serial: find it by label."""
+    want = label.encode().ljust(32)
+    for slot in ck.GetSlotList(1):
+        if ck.GetTokenInfo(slot)["label"] == want:
+            return slot
+    raise LookupError("no token labelled %r" % label)
+
+
+@pytest.fixture
+def hsm(ck, softhsm_lib):
+    """SoftHSM2 opened and initialised; finalised and closed afterwards."""
+    ck.CloseLibrary()
+    ck.OpenLibrary(softhsm_lib)
+    ck.Initialize()
+    try:
+        yield ck
+    finally:
+        try:
+            ck.Finalize()
+        except Exception:
+            pass
+        ck.CloseLibrary()
+
+
+@pytest.fixture(scope="session")
+def token_label(softhsm_lib):
+    label = "ck-test-token"
+    init_token(label)
+    return label
