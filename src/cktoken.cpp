@@ -1,42 +1,171 @@
-/* Placeholder until this area is written. */
+/* Slot, token and mechanism queries; token and PIN administration. */
 #include "ck.h"
 
-PyObject *GetSlotList(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "GetSlotList is not written yet");
+/* The sibling of ck_fetch_bytes for the two identifier lists: a count query
+ * with a null array, an array of exactly that room, the second call, and a
+ * list of exactly the identifiers that call delivered.  `call` is invoked as
+ * call(CK_ULONG_PTR array, CK_ULONG_PTR count) -> CK_RV. */
+template <typename Call>
+static PyObject *ck_fetch_list(Call call) {
+    CK_ULONG count = 0;
+    CK_RV rv = call((CK_ULONG_PTR) nullptr, &count);
+    if (rv != CKR_OK) return ck_raise_rv(rv);
+    /* 2^31 entries or more is what no 32-bit host could hold either: refused
+     * the same way on every platform, before anything is allocated. */
+    if (count > 0x7FFFFFFFUL) return ck_set_error(nullptr, "Can't create list");
+    PyRef list(PyList_New((Py_ssize_t)count));
+    if (!list) return ck_set_error(nullptr, "Can't create list");
+    if (count == 0) return list.release();
+    CkBlock<CK_ULONG> array;
+    if (!array.allocate(count)) return ck_set_error(nullptr, "Can't allocate buffer");
+    CK_ULONG room = count;
+    rv = call(array.data(), &count);
+    if (rv != CKR_OK) return ck_raise_rv(rv);
+    /* A provider that reports more than the array holds is at fault: the list
+     * is full after `room` items and nothing beyond the array is read. */
+    CK_ULONG n = count < room ? count : room;
+    for (CK_ULONG i = 0; i < n; ++i) {
+        PyObject *item = ck_ulong_to_host(array[i]);
+        if (!item || PyList_SetItem(list.get(), (Py_ssize_t)i, item) < 0)
+            return ck_set_error(nullptr, "Can't set an item");
+    }
+    if (count > room) return ck_set_error(nullptr, "Can't set an item");
+    /* Fewer than announced (a token removed in between): no empty places. */
+    if (n < room && PyList_SetSlice(list.get(), (Py_ssize_t)n, (Py_ssize_t)room, nullptr) < 0)
+        return nullptr;
+    return list.release();
 }
 
-PyObject *GetSlotInfo(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "GetSlotInfo is not written yet");
+/* ---- slots, tokens and mechanisms --------------------------------------- */
+
+PyObject *GetSlotList(PyObject *, PyObject *args) {
+    CK_FUNCTION_LIST_PTR f = ck_functions();
+    if (!f) return nullptr;
+    unsigned char present = 0;
+    if (!PyArg_ParseTuple(args, "|b", &present)) return nullptr;
+    return ck_fetch_list([f, present](CK_ULONG_PTR list, CK_ULONG_PTR count) {
+        return ck_call(f->C_GetSlotList, (CK_BBOOL)present, list, count);
+    });
 }
 
-PyObject *GetTokenInfo(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "GetTokenInfo is not written yet");
+PyObject *GetSlotInfo(PyObject *, PyObject *args) {
+    CK_FUNCTION_LIST_PTR f = ck_functions();
+    if (!f) return nullptr;
+    CK_SLOT_ID slot = 0;
+    if (!PyArg_ParseTuple(args, "O&", ck_ulong_converter, &slot)) return nullptr;
+    CK_SLOT_INFO info{};
+    CK_RV rv = ck_call(f->C_GetSlotInfo, slot, &info);
+    if (rv != CKR_OK) return ck_raise_rv(rv);
+    CK_DICT_KEYS(keys, "slotDescription", "manufacturerID", "flags", "hardwareVersion",
+                 "firmwareVersion");
+    PyObject *values[] = {ck_text(info.slotDescription), ck_text(info.manufacturerID),
+                          ck_ulong_to_host(info.flags), ck_version(info.hardwareVersion),
+                          ck_version(info.firmwareVersion)};
+    return ck_build_dict(keys, values);
 }
 
-PyObject *GetMechanismList(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "GetMechanismList is not written yet");
+PyObject *GetTokenInfo(PyObject *, PyObject *args) {
+    CK_FUNCTION_LIST_PTR f = ck_functions();
+    if (!f) return nullptr;
+    CK_SLOT_ID slot = 0;
+    if (!PyArg_ParseTuple(args, "O&", ck_ulong_converter, &slot)) return nullptr;
+    CK_TOKEN_INFO info{};
+    CK_RV rv = ck_call(f->C_GetTokenInfo, slot, &info);
+    if (rv != CKR_OK) return ck_raise_rv(rv);
+    /* ulRwSessionCount has no key. */
+    CK_DICT_KEYS(keys, "label", "manufacturerID", "model", "serialNumber", "flags",
+                 "ulMaxSessionCount", "ulSessionCount", "ulMaxRwSessionCount", "ulMaxPinLen",
+                 "ulMinPinLen", "ulTotalPublicMemory", "ulFreePublicMemory",
+                 "ulTotalPrivateMemory", "ulFreePrivateMemory", "hardwareVersion",
+                 "firmwareVersion", "utcTime");
+    PyObject *values[] = {
+        ck_text(info.label),
+        ck_text(info.manufacturerID),
+        ck_text(info.model),
+        ck_text(info.serialNumber),
+        ck_ulong_to_host(info.flags),
+        ck_ulong_to_host(info.ulMaxSessionCount),
+        ck_ulong_to_host(info.ulSessionCount),
+        ck_ulong_to_host(info.ulMaxRwSessionCount),
+        ck_ulong_to_host(info.ulMaxPinLen),
+        ck_ulong_to_host(info.ulMinPinLen),
+        ck_ulong_to_host(info.ulTotalPublicMemory),
+        ck_ulong_to_host(info.ulFreePublicMemory),
+        ck_ulong_to_host(info.ulTotalPrivateMemory),
+        ck_ulong_to_host(info.ulFreePrivateMemory),
+        ck_version(info.hardwareVersion),
+        ck_version(info.firmwareVersion),
+        ck_text(info.utcTime),
+    };
+    static_assert(sizeof values / sizeof values[0] == 17, "17 keys, one value each");
+    return ck_build_dict(keys, values);
 }
 
-PyObject *GetMechanismInfo(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "GetMechanismInfo is not written yet");
+PyObject *GetMechanismList(PyObject *, PyObject *args) {
+    CK_FUNCTION_LIST_PTR f = ck_functions();
+    if (!f) return nullptr;
+    CK_SLOT_ID slot = 0;
+    if (!PyArg_ParseTuple(args, "O&", ck_ulong_converter, &slot)) return nullptr;
+    return ck_fetch_list([f, slot](CK_ULONG_PTR list, CK_ULONG_PTR count) {
+        return ck_call(f->C_GetMechanismList, slot, list, count);
+    });
 }
 
-PyObject *InitToken(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "InitToken is not written yet");
+PyObject *GetMechanismInfo(PyObject *, PyObject *args) {
+    CK_FUNCTION_LIST_PTR f = ck_functions();
+    if (!f) return nullptr;
+    CK_SLOT_ID slot = 0;
+    CK_MECHANISM_TYPE type = 0;
+    if (!PyArg_ParseTuple(args, "O&O&", ck_ulong_converter, &slot, ck_ulong_converter, &type))
+        return nullptr;
+    CK_MECHANISM_INFO info{};
+    CK_RV rv = ck_call(f->C_GetMechanismInfo, slot, type, &info);
+    if (rv != CKR_OK) return ck_raise_rv(rv);
+    CK_DICT_KEYS(keys, "ulMinKeySize", "ulMaxKeySize", "flags");
+    PyObject *values[] = {ck_ulong_to_host(info.ulMinKeySize),
+                          ck_ulong_to_host(info.ulMaxKeySize), ck_ulong_to_host(info.flags)};
+    return ck_build_dict(keys, values);
 }
 
-PyObject *InitPIN(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "InitPIN is not written yet");
+/* ---- token and PIN administration ---------------------------------------- */
+
+PyObject *InitToken(PyObject *, PyObject *args) {
+    CK_FUNCTION_LIST_PTR f = ck_functions();
+    if (!f) return nullptr;
+    CK_SLOT_ID slot = 0;
+    CkLabel label;
+    CkBytes pin;
+    if (!PyArg_ParseTuple(args, "O&O&|s*", ck_ulong_converter, &slot, ck_label_converter, &label,
+                          pin.arg()))
+        return nullptr;
+    /* The script gives the PIN last; the provider takes it before the label. */
+    CK_RV rv = ck_call(f->C_InitToken, slot, pin.ptr(), pin.len(),
+                       const_cast<CK_UTF8CHAR_PTR>(label.data()));
+    if (rv != CKR_OK) return ck_raise_rv(rv);
+    Py_RETURN_NONE;
 }
 
-PyObject *SetPIN(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "SetPIN is not written yet");
+PyObject *InitPIN(PyObject *, PyObject *args) {
+    CK_FUNCTION_LIST_PTR f = ck_functions();
+    if (!f) return nullptr;
+    CK_SESSION_HANDLE session = 0;
+    CkBytes pin;
+    if (!PyArg_ParseTuple(args, "O&|s*", ck_ulong_converter, &session, pin.arg())) return nullptr;
+    CK_RV rv = ck_call(f->C_InitPIN, session, pin.ptr(), pin.len());
+    if (rv != CKR_OK) return ck_raise_rv(rv);
+    Py_RETURN_NONE;
+}
+
+PyObject *SetPIN(PyObject *, PyObject *args) {
+    CK_FUNCTION_LIST_PTR f = ck_functions();
+    if (!f) return nullptr;
+    CK_SESSION_HANDLE session = 0;
+    CkBytes old_pin, new_pin;
+    if (!PyArg_ParseTuple(args, "O&|s*s*", ck_ulong_converter, &session, old_pin.arg(),
+                          new_pin.arg()))
+        return nullptr;
+    CK_RV rv = ck_call(f->C_SetPIN, session, old_pin.ptr(), old_pin.len(), new_pin.ptr(),
+                       new_pin.len());
+    if (rv != CKR_OK) return ck_raise_rv(rv);
+    Py_RETURN_NONE;
 }
