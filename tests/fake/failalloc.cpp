@@ -1,0 +1,69 @@
+// libfailalloc: makes one chosen calloc of the module under test fail.
+//
+// Preloaded into a child interpreter (LD_PRELOAD, first in the list), it
+// stands in front of the real calloc (the C library's, or the sanitizer's when
+// that one is preloaded after it).  Only calls whose return address lies in
+// the target's code range count, so the interpreter's own allocations never
+// fail.  failalloc_arm(k) lets k counted calls through and fails the next one,
+// then disarms itself; failalloc_failed() tells whether that happened.
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+extern "C" void *__libc_calloc(size_t, size_t);
+
+namespace {
+
+using CallocFn = void *(*)(size_t, size_t);
+CallocFn g_next = nullptr;
+long g_countdown = -1;  // -1: disarmed
+long g_seen = 0;
+int g_failed = 0;
+uintptr_t g_lo = 0, g_hi = 0;
+
+// dlsym may allocate on its first use; until it has answered, the C library's
+// own calloc serves (nothing but the loader runs that early).
+__attribute__((constructor)) void resolve() {
+    void *next = dlsym(RTLD_NEXT, "calloc");
+    g_next = reinterpret_cast<CallocFn>(next);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void *calloc(size_t n, size_t size) {
+    if (g_countdown >= 0) {
+        uintptr_t from = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+        if (from >= g_lo && from < g_hi) {
+            ++g_seen;
+            if (g_countdown-- == 0) {
+                g_failed = 1;
+                errno = ENOMEM;
+                return nullptr;
+            }
+        }
+    }
+    return g_next ? g_next(n, size) : __libc_calloc(n, size);
+}
+
+__attribute__((visibility("default"))) void failalloc_target(uintptr_t lo, uintptr_t hi) {
+    g_lo = lo;
+    g_hi = hi;
+}
+
+__attribute__((visibility("default"))) void failalloc_arm(long skip) {
+    g_countdown = skip;
+    g_seen = 0;
+    g_failed = 0;
+}
+
+__attribute__((visibility("default"))) void failalloc_disarm(void) { g_countdown = -1; }
+
+__attribute__((visibility("default"))) int failalloc_failed(void) { return g_failed; }
+
+__attribute__((visibility("default"))) long failalloc_seen(void) { return g_seen; }
+
+}  // extern "C"
