@@ -184,23 +184,35 @@ inline CK_RV ck_call(F fn, A... args) {
 /* Size query with a null buffer, a zero-filled buffer of exactly the reported
  * size, the second call, and the bytes the second call stored.  `call` is
  * invoked as call(CK_BYTE_PTR buffer, CK_ULONG_PTR length) -> CK_RV.
- * `alloc_message` carries one "%s" for the reported length. */
+ * `alloc_message` carries one "%s" for the reported length.
+ * The buffer is the result's own storage, so an output costs one allocation
+ * and no copy unless the second call stored fewer bytes than the query
+ * reported (a separate block and a copy made a 1 MiB Encrypt cost some forty
+ * times the provider's own work, page faults mostly). */
 template <typename Call>
 PyObject *ck_fetch_bytes(const char *function, const char *alloc_message, Call call) {
     CK_ULONG length = 0;
     CK_RV rv = call((CK_BYTE_PTR) nullptr, &length);
     if (rv != CKR_OK) return ck_raise_rv(rv);
-    CkBlock<CK_BYTE> buffer;
-    if (length > (CK_ULONG)PY_SSIZE_T_MAX || !buffer.allocate(length))
-        return ck_set_error(nullptr, alloc_message, ck_num_text(length).text);
+    PyRef result;
+    CK_BYTE spare = 0; /* a reported 0 still gets a real buffer */
+    CK_BYTE_PTR buffer = &spare;
+    if (length) {
+        if (length <= (CK_ULONG)PY_SSIZE_T_MAX)
+            result.reset(PyBytes_FromStringAndSize(nullptr, (Py_ssize_t)length));
+        if (!result) return ck_set_error(nullptr, alloc_message, ck_num_text(length).text);
+        buffer = (CK_BYTE_PTR)PyBytes_AsString(result.get());
+        std::memset(buffer, 0, length);
+    }
     CK_ULONG room = length;
-    rv = call(buffer.data(), &length);
+    rv = call(buffer, &length);
     if (rv != CKR_OK) return ck_raise_rv(rv);
     if (length > room)
         return ck_set_error(g_cryptoki_exception,
                             "%s reported %s bytes for a buffer of %s bytes", function,
                             ck_num_text(length).text, ck_num_text(room).text);
-    return PyBytes_FromStringAndSize((const char *)buffer.data(), (Py_ssize_t)length);
+    if (length == room && result) return result.release();
+    return PyBytes_FromStringAndSize((const char *)buffer, (Py_ssize_t)length);
 }
 
 /* ---- information records ------------------------------------------------ */

@@ -1,22 +1,22 @@
-/* Placeholder until this area is written. */
-#include "ck.h"
+/* Decryption, single- and multi-part. */
+#include "ckops.h"
 
-PyObject *DecryptInit(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "DecryptInit is not written yet");
+PyObject *DecryptInit(PyObject *, PyObject *args) {
+    return ck_init<&CK_FUNCTION_LIST::C_DecryptInit>(args);
 }
 
-PyObject *Decrypt(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "Decrypt is not written yet");
+PyObject *Decrypt(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_Decrypt>(
+        args, "C_Decrypt", "calloc(1,%s): Can't allocate plaintext data buffer!");
 }
 
-PyObject *DecryptUpdate(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "DecryptUpdate is not written yet");
+PyObject *DecryptUpdate(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_DecryptUpdate>(
+        args, "C_DecryptUpdate", "calloc(1,%s): Can't allocate plaintext data buffer!");
 }
 
-PyObject *DecryptFinal(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "DecryptFinal is not written yet");
+/* The text is the one EncryptUpdate uses, as scripts have always seen it. */
+PyObject *DecryptFinal(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_DecryptFinal>(
+        args, "C_DecryptFinal", "calloc(1,%s): Can't allocate encrypted buffer!");
 }

@@ -1,27 +1,24 @@
-/* Placeholder until this area is written. */
-#include "ck.h"
+/* Message digesting, single- and multi-part. */
+#include "ckops.h"
 
-PyObject *DigestInit(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "DigestInit is not written yet");
+PyObject *DigestInit(PyObject *, PyObject *args) {
+    return ck_init<&CK_FUNCTION_LIST::C_DigestInit>(args);
 }
 
-PyObject *Digest(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "Digest is not written yet");
+PyObject *Digest(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_Digest>(
+        args, "C_Digest", "calloc(1,%s): Can't allocate digest buffer!");
 }
 
-PyObject *DigestUpdate(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "DigestUpdate is not written yet");
+PyObject *DigestUpdate(PyObject *, PyObject *args) {
+    return ck_feed<&CK_FUNCTION_LIST::C_DigestUpdate>(args);
 }
 
-PyObject *DigestKey(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "DigestKey is not written yet");
+PyObject *DigestKey(PyObject *, PyObject *args) {
+    return ck_feed<&CK_FUNCTION_LIST::C_DigestKey>(args);
 }
 
-PyObject *DigestFinal(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "DigestFinal is not written yet");
+PyObject *DigestFinal(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_DigestFinal>(
+        args, "C_DigestFinal", "calloc(1,%s): Can't allocate digest buffer!");
 }

@@ -1,22 +1,23 @@
-/* Placeholder until this area is written. */
-#include "ck.h"
+/* The dual-function updates.  Each reports allocation failures with the text
+ * of the single operation whose output it returns. */
+#include "ckops.h"
 
-PyObject *DigestEncryptUpdate(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "DigestEncryptUpdate is not written yet");
+PyObject *DigestEncryptUpdate(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_DigestEncryptUpdate>(
+        args, "C_DigestEncryptUpdate", "calloc(1,%s): Can't allocate encrypted data buffer!");
 }
 
-PyObject *DecryptDigestUpdate(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "DecryptDigestUpdate is not written yet");
+PyObject *DecryptDigestUpdate(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_DecryptDigestUpdate>(
+        args, "C_DecryptDigestUpdate", "calloc(1,%s): Can't allocate plaintext data buffer!");
 }
 
-PyObject *SignEncryptUpdate(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "SignEncryptUpdate is not written yet");
+PyObject *SignEncryptUpdate(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_SignEncryptUpdate>(
+        args, "C_SignEncryptUpdate", "calloc(1,%s): Can't allocate encrypted data buffer!");
 }
 
-PyObject *DecryptVerifyUpdate(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "DecryptVerifyUpdate is not written yet");
+PyObject *DecryptVerifyUpdate(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_DecryptVerifyUpdate>(
+        args, "C_DecryptVerifyUpdate", "calloc(1,%s): Can't allocate plaintext data buffer!");
 }

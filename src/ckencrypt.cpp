@@ -1,22 +1,21 @@
-/* Placeholder until this area is written. */
-#include "ck.h"
+/* Encryption, single- and multi-part. */
+#include "ckops.h"
 
-PyObject *EncryptInit(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "EncryptInit is not written yet");
+PyObject *EncryptInit(PyObject *, PyObject *args) {
+    return ck_init<&CK_FUNCTION_LIST::C_EncryptInit>(args);
 }
 
-PyObject *Encrypt(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "Encrypt is not written yet");
+PyObject *Encrypt(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_Encrypt>(
+        args, "C_Encrypt", "calloc(1,%s): Can't allocate encrypted data buffer!");
 }
 
-PyObject *EncryptUpdate(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "EncryptUpdate is not written yet");
+PyObject *EncryptUpdate(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_EncryptUpdate>(
+        args, "C_EncryptUpdate", "calloc(1,%s): Can't allocate encrypted buffer!");
 }
 
-PyObject *EncryptFinal(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "EncryptFinal is not written yet");
+PyObject *EncryptFinal(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_EncryptFinal>(
+        args, "C_EncryptFinal", "calloc(1,%s): Can't allocate encrypted data buffer!");
 }

@@ -1,32 +1,29 @@
-/* Placeholder until this area is written. */
-#include "ck.h"
+/* Signing, with an appendix (single- and multi-part) and with message recovery. */
+#include "ckops.h"
 
-PyObject *SignInit(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "SignInit is not written yet");
+PyObject *SignInit(PyObject *, PyObject *args) {
+    return ck_init<&CK_FUNCTION_LIST::C_SignInit>(args);
 }
 
-PyObject *Sign(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "Sign is not written yet");
+PyObject *Sign(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_Sign>(
+        args, "C_Sign", "calloc(1,%s): Can't allocate signature buffer!");
 }
 
-PyObject *SignUpdate(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "SignUpdate is not written yet");
+PyObject *SignUpdate(PyObject *, PyObject *args) {
+    return ck_feed<&CK_FUNCTION_LIST::C_SignUpdate>(args);
 }
 
-PyObject *SignFinal(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "SignFinal is not written yet");
+PyObject *SignFinal(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_SignFinal>(
+        args, "C_SignFinal", "calloc(1,%s): Can't allocate signature buffer!");
 }
 
-PyObject *SignRecoverInit(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "SignRecoverInit is not written yet");
+PyObject *SignRecoverInit(PyObject *, PyObject *args) {
+    return ck_init<&CK_FUNCTION_LIST::C_SignRecoverInit>(args);
 }
 
-PyObject *SignRecover(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "SignRecover is not written yet");
+PyObject *SignRecover(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_SignRecover>(
+        args, "C_SignRecover", "calloc(1,%s): Can't allocate signature buffer!");
 }

@@ -1,32 +1,29 @@
-/* Placeholder until this area is written. */
-#include "ck.h"
+/* Verification, with an appendix (single- and multi-part) and with message
+ * recovery.  A signature that does not match is the provider's return code
+ * (SIGNATURE_INVALID), raised like every other; a normal return is success. */
+#include "ckops.h"
 
-PyObject *VerifyInit(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "VerifyInit is not written yet");
+PyObject *VerifyInit(PyObject *, PyObject *args) {
+    return ck_init<&CK_FUNCTION_LIST::C_VerifyInit>(args);
 }
 
-PyObject *Verify(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "Verify is not written yet");
+PyObject *Verify(PyObject *, PyObject *args) {
+    return ck_feed<&CK_FUNCTION_LIST::C_Verify>(args);
 }
 
-PyObject *VerifyUpdate(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "VerifyUpdate is not written yet");
+PyObject *VerifyUpdate(PyObject *, PyObject *args) {
+    return ck_feed<&CK_FUNCTION_LIST::C_VerifyUpdate>(args);
 }
 
-PyObject *VerifyFinal(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "VerifyFinal is not written yet");
+PyObject *VerifyFinal(PyObject *, PyObject *args) {
+    return ck_feed<&CK_FUNCTION_LIST::C_VerifyFinal>(args);
 }
 
-PyObject *VerifyRecoverInit(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "VerifyRecoverInit is not written yet");
+PyObject *VerifyRecoverInit(PyObject *, PyObject *args) {
+    return ck_init<&CK_FUNCTION_LIST::C_VerifyRecoverInit>(args);
 }
 
-PyObject *VerifyRecover(PyObject *, PyObject *) {
-    if (!ck_functions()) return nullptr;
-    return ck_set_error(PyExc_NotImplementedError, "VerifyRecover is not written yet");
+PyObject *VerifyRecover(PyObject *, PyObject *args) {
+    return ck_output<&CK_FUNCTION_LIST::C_VerifyRecover>(
+        args, "C_VerifyRecover", "calloc(1,%s): Can't allocate data buffer!");
 }
