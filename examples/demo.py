@@ -186,7 +186,9 @@ def main(argv: list[str]) -> int:
     try:
         _ck.OpenLibrary(provider)
     except Exception as error:  # loading failures are plain Exceptions
-        print("Cannot use %s as a PKCS#11 provider: %s" % (provider, error), file=sys.stderr)
+        reason = "; ".join(getattr(error, "__notes__", []))
+        print("Cannot use %s as a PKCS#11 provider: %s%s"
+              % (provider, error, " (%s)" % reason if reason else ""), file=sys.stderr)
         return 2
     try:
         _ck.Initialize()

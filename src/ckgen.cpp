@@ -8,6 +8,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 static void *ck_loader_open(const char *path) { return (void *)LoadLibraryA(path); }
+static const char *ck_loader_error() { return nullptr; }
 static void *ck_loader_symbol(void *library, const char *name) {
     return (void *)GetProcAddress((HMODULE)library, name);
 }
@@ -15,11 +16,27 @@ static void ck_loader_close(void *library) { FreeLibrary((HMODULE)library); }
 #else
 #include <dlfcn.h>
 static void *ck_loader_open(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static const char *ck_loader_error() { return dlerror(); }
 static void *ck_loader_symbol(void *library, const char *name) { return dlsym(library, name); }
 static void ck_loader_close(void *library) { dlclose(library); }
 #endif
 
 /* ---- binding -------------------------------------------------------------- */
+
+/* The loader's own reason goes into a note on the pending exception, so the
+ * traceback says why a path did not load while the message stays the one
+ * scripts match on. */
+static PyObject *ck_loader_failure(const char *message, const char *reason) {
+    ck_set_error(PyExc_Exception, "%s", message);
+    if (!reason) return nullptr;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyRef added(value ? PyObject_CallMethod(value, "add_note", "s", reason) : nullptr);
+    if (!added) PyErr_Clear(); /* the note is a courtesy; the error stands */
+    PyErr_Restore(type, value, traceback);
+    return nullptr;
+}
 
 PyObject *OpenLibrary(PyObject *, PyObject *args) {
     PyObject *path = nullptr; /* bytes, from str, bytes or os.PathLike */
@@ -31,7 +48,7 @@ PyObject *OpenLibrary(PyObject *, PyObject *args) {
         g_library = nullptr;
     }
     g_library = ck_loader_open(PyBytes_AsString(path));
-    if (!g_library) return ck_set_error(PyExc_Exception, "Cannot load PKCS#11 library");
+    if (!g_library) return ck_loader_failure("Cannot load PKCS#11 library", ck_loader_error());
 
     CK_C_GetFunctionList entry = nullptr;
     void *symbol = ck_loader_symbol(g_library, "C_GetFunctionList");
@@ -41,7 +58,9 @@ PyObject *OpenLibrary(PyObject *, PyObject *args) {
         ck_loader_close(g_library);
         g_library = nullptr;
         g_functions = nullptr;
-        return ck_set_error(PyExc_Exception, "Cannot find PKCS#11 entry point");
+        return ck_loader_failure("Cannot find PKCS#11 entry point",
+                                 "the library exports no C_GetFunctionList: it is not a "
+                                 "PKCS#11 provider");
     }
     CK_RV rv = entry(&g_functions);
     if (rv != CKR_OK) return ck_raise_rv(rv);

@@ -30,6 +30,7 @@ def test_missing_library(closed, tmp_path):
     assert type(info.value) is Exception
     assert info.value.args == ("Cannot load PKCS#11 library",)
     assert not isinstance(info.value, ck.CryptokiException)
+    assert "nowhere.so" in info.value.__notes__[0]  # the loader's own reason
     assert _is_closed(ck)
 
 
@@ -39,6 +40,7 @@ def test_library_without_entry_point(closed, fake_paths):
         ck.OpenLibrary(fake_paths[1])
     assert type(info.value) is Exception
     assert info.value.args == ("Cannot find PKCS#11 entry point",)
+    assert "C_GetFunctionList" in info.value.__notes__[0]
     assert _is_closed(ck)
     ck.OpenLibrary(fake_paths[0])  # the failed attempt left nothing behind
     assert ck.GetInfo()["cryptokiVersion"] == (2, 11)
