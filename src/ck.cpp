@@ -134,34 +134,57 @@ int ck_label_converter(PyObject *obj, void *out) {
 
 /* ---- information records ------------------------------------------------- */
 
-PyObject *ck_build_dict(CkDictKeys &keys, PyObject *const *values) {
-    PyRef dict(PyDict_New());
-    bool ok = (bool)dict;
+static PyObject *ck_dict_shape(CkDictKeys &keys) {
+    if (keys.shape) return keys.shape;
+    PyRef shape(PyDict_New());
+    if (!shape) return nullptr;
     for (size_t i = 0; i < keys.count; ++i) {
-        PyRef value(values[i]);
-        if (!ok) continue;
-        if (!value) {
-            ok = false;
-            continue;
-        }
-        if (!keys.cache[i]) {
-            keys.cache[i] = PyUnicode_InternFromString(keys.names[i]);
-            if (!keys.cache[i]) {
-                ok = false;
-                continue;
-            }
-        }
-        if (PyDict_SetItem(dict.get(), keys.cache[i], value.get()) < 0) ok = false;
+        if (!keys.keys[i] && !(keys.keys[i] = PyUnicode_InternFromString(keys.names[i])))
+            return nullptr;
+        if (PyDict_SetItem(shape.get(), keys.keys[i], Py_None) < 0) return nullptr;
     }
-    return ok ? dict.release() : nullptr;
+    keys.shape = shape.release();
+    return keys.shape;
+}
+
+PyObject *ck_build_dict(CkDictKeys &keys, PyObject *const *values) {
+    PyObject *shape = ck_dict_shape(keys);
+    bool ok = shape != nullptr;
+    for (size_t i = 0; i < keys.count; ++i) ok = ok && values[i];
+    /* Filling a copy of a complete dictionary replaces values in place:
+     * building one key by key would resize it twice on the way to 17. */
+    PyObject *dict = ok ? PyDict_Copy(shape) : nullptr;
+    for (size_t i = 0; i < keys.count; ++i) {
+        if (dict && PyDict_SetItem(dict, keys.keys[i], values[i]) < 0) {
+            Py_DECREF(dict);
+            dict = nullptr;
+        }
+        Py_XDECREF(values[i]);
+    }
+    return dict;
 }
 
 PyObject *ck_version(const CK_VERSION &v) {
+    /* Tuples are immutable and a provider reports the same few versions over
+     * and over: a small cache saves an allocation per field. */
+    static PyObject *cache[16];
+    static unsigned tags[16];
+    unsigned tag = (unsigned)v.major << 8 | v.minor;
+    unsigned slot = (v.major * 7u + v.minor) & 15u;
+    if (cache[slot] && tags[slot] == tag) {
+        Py_INCREF(cache[slot]);
+        return cache[slot];
+    }
     PyObject *major = PyLong_FromLong(v.major);
     PyObject *minor = PyLong_FromLong(v.minor);
     PyObject *t = (major && minor) ? PyTuple_Pack(2, major, minor) : nullptr;
     Py_XDECREF(major);
     Py_XDECREF(minor);
+    if (t) {
+        Py_INCREF(t);
+        ck_replace(cache[slot], t);
+        tags[slot] = tag;
+    }
     return t;
 }
 

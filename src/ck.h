@@ -217,16 +217,19 @@ PyObject *ck_fetch_bytes(const char *function, const char *alloc_message, Call c
 
 /* ---- information records ------------------------------------------------ */
 
-/* Keys of a result dictionary, interned once on first use. */
+/* Keys of a result dictionary, made once on first use: the interned key
+ * strings and a dictionary of them all (values None) that every result
+ * starts as a copy of. */
 struct CkDictKeys {
     const char *const *names;
     size_t count;
-    PyObject **cache; /* `count` slots, filled on first use */
+    PyObject *shape;    /* owned for the life of the process */
+    PyObject *keys[32]; /* the shape's keys, in order */
 };
-#define CK_DICT_KEYS(var, ...)                                                    \
-    static const char *const var##_names[] = {__VA_ARGS__};                       \
-    static PyObject *var##_cache[sizeof(var##_names) / sizeof(var##_names[0])];   \
-    static CkDictKeys var = {var##_names, sizeof(var##_names) / sizeof(var##_names[0]), var##_cache}
+#define CK_DICT_KEYS(var, ...)                                  \
+    static const char *const var##_names[] = {__VA_ARGS__};     \
+    static_assert(sizeof(var##_names) / sizeof(var##_names[0]) <= 32, "at most 32 keys"); \
+    static CkDictKeys var = {var##_names, sizeof(var##_names) / sizeof(var##_names[0]), nullptr, {}}
 
 /* A dictionary from `keys` and as many new references in `values` (stolen,
  * also on failure; a null value fails the build with its exception). */
@@ -264,18 +267,23 @@ struct CkTemplate {
 
 /* ---- mechanisms (ckmechanism.cpp) ---------------------------------------- */
 
-/* "O&" converter; `out` is the address of a CK_MECHANISM_PTR set to null. */
+struct CkMechanism;
+/* "O&" converter; `out` is the address of a CkMechanism. */
 int ck_mechanism_from_dict(PyObject *obj, void *out);
-void ck_mechanism_free(CK_MECHANISM_PTR mechanism);
+void ck_mechanism_free(CkMechanism &mechanism);
 
-/* The record of one call, released exactly once on every path. */
+/* The record of one call, released exactly once on every path.  It lives in
+ * its owner, on the caller's stack: a heap record per call costs a calloc and
+ * a free on every Init, a tenth of the module's whole cost of SignInit, and
+ * the provider sees the same zero-filled record for the call's duration. */
 struct CkMechanism {
-    CK_MECHANISM_PTR record = nullptr;
+    CK_MECHANISM storage{};
+    CK_MECHANISM_PTR record = nullptr; /* &storage once converted */
     CkMechanism() = default;
     CkMechanism(const CkMechanism &) = delete;
     CkMechanism &operator=(const CkMechanism &) = delete;
-    ~CkMechanism() { ck_mechanism_free(record); }
-    void *arg() { return &record; }
+    ~CkMechanism() { ck_mechanism_free(*this); }
+    void *arg() { return this; }
 };
 
 /* Session bookkeeping kept for notifications (cksession.cpp). */

@@ -55,21 +55,17 @@ static int ck_mechanism_type(PyObject *obj, CK_MECHANISM_TYPE *type) {
 }
 
 int ck_mechanism_from_dict(PyObject *obj, void *out) {
-    CK_MECHANISM_PTR *slot = (CK_MECHANISM_PTR *)out;
-    *slot = nullptr;
-    CK_MECHANISM_PTR record = (CK_MECHANISM_PTR)std::calloc(1, sizeof(CK_MECHANISM));
-    if (!record) {
-        ck_set_error(nullptr, "Can't allocate mechanism");
-        return 0;
-    }
+    CkMechanism *mechanism = (CkMechanism *)out;
+    ck_mechanism_free(*mechanism);
     CK_MECHANISM_TYPE type;
-    if (!ck_mechanism_type(obj, &type)) {
-        std::free(record);
-        return 0;
-    }
-    record->mechanism = type; /* no parameter: null pointer, length 0 from calloc */
-    *slot = record;
+    if (!ck_mechanism_type(obj, &type)) return 0;
+    /* No parameter: a null pointer and length 0. */
+    mechanism->storage = CK_MECHANISM{type, nullptr, 0};
+    mechanism->record = &mechanism->storage;
     return 1;
 }
 
-void ck_mechanism_free(CK_MECHANISM_PTR mechanism) { std::free(mechanism); }
+void ck_mechanism_free(CkMechanism &mechanism) {
+    mechanism.record = nullptr;
+    mechanism.storage = CK_MECHANISM{};
+}
