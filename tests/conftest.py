@@ -1,4 +1,5 @@
 """Shared fixtures: the scriptable fake provider and a throwaway SoftHSM2."""
+import contextlib
 import os
 import pathlib
 import shutil
@@ -107,6 +108,25 @@ def slot_of(ck, label):
         if ck.GetTokenInfo(slot)["label"] == want:
             return slot
     raise LookupError("no token labelled %r" % label)
+
+
+@contextlib.contextmanager
+def user_session(ck, softhsm_lib, label):
+    """A new token `label`, SoftHSM2 bound and initialised, and a read/write
+    session logged in as user on it; finalised and closed afterwards."""
+    init_token(label)
+    ck.CloseLibrary()
+    ck.OpenLibrary(softhsm_lib)
+    ck.Initialize()
+    try:
+        session = ck.OpenSession(slot_of(ck, label), ck.CKF["RW_SESSION"])
+        ck.Login(session, ck.CKU["USER"], USER_PIN)
+        yield session
+    finally:
+        try:
+            ck.Finalize()
+        finally:
+            ck.CloseLibrary()
 
 
 @pytest.fixture

@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from conftest import ROOT, USER_PIN, init_token, slot_of
+from conftest import ROOT, USER_PIN, user_session
 
 EXAMPLES = ROOT / "examples"
 LABEL = "ck-examples"
@@ -26,14 +26,8 @@ def token(ck, softhsm_lib):
     """A token with an RSA key pair and a data object, made through _ck."""
     from number import number
 
-    init_token(LABEL)
     CKA = ck.CKA
-    ck.CloseLibrary()
-    ck.OpenLibrary(softhsm_lib)
-    ck.Initialize()
-    try:
-        session = ck.OpenSession(slot_of(ck, LABEL), ck.CKF["RW_SESSION"])
-        ck.Login(session, ck.CKU["USER"], USER_PIN)
+    with user_session(ck, softhsm_lib, LABEL) as session:
         ck.GenerateKeyPair(
             session, {"mechanism": ck.CKM["RSA_PKCS_KEY_PAIR_GEN"]},
             [(CKA["TOKEN"], True), (CKA["LABEL"], KEY), (CKA["VERIFY"], True),
@@ -42,10 +36,6 @@ def token(ck, softhsm_lib):
              (CKA["SENSITIVE"], True), (CKA["SIGN"], True)])
         ck.CreateObject(session, [(CKA["CLASS"], ck.CKO["DATA"]), (CKA["TOKEN"], True),
                                   (CKA["LABEL"], "ck-example-note"), (CKA["VALUE"], b"hi")])
-        ck.CloseSession(session)
-    finally:
-        ck.Finalize()
-        ck.CloseLibrary()
     return softhsm_lib
 
 

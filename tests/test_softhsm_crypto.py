@@ -9,7 +9,7 @@ from cryptography.hazmat.primitives.asymmetric import dsa, ec, padding, rsa
 from cryptography.hazmat.primitives.asymmetric.utils import (
     Prehashed, decode_dss_signature, encode_dss_signature)
 
-from conftest import USER_PIN, init_token, slot_of
+from conftest import user_session
 from number import number
 
 LABEL = "h5-crypto"
@@ -26,19 +26,8 @@ def mech(ck, name):
 @pytest.fixture(scope="module")
 def s(ck, softhsm_lib):
     """A logged-in read/write session on a token of this module's own."""
-    init_token(LABEL)
-    ck.CloseLibrary()
-    ck.OpenLibrary(softhsm_lib)
-    ck.Initialize()
-    try:
-        session = ck.OpenSession(slot_of(ck, LABEL), ck.CKF["RW_SESSION"])
-        ck.Login(session, ck.CKU["USER"], USER_PIN)
+    with user_session(ck, softhsm_lib, LABEL) as session:
         yield session
-    finally:
-        try:
-            ck.Finalize()
-        finally:
-            ck.CloseLibrary()
 
 
 def needs(ck, s, *names):
