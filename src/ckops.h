@@ -31,7 +31,15 @@ PyObject *ck_init(PyObject *args) {
         rv = ck_call(f->*Member, session, mechanism.record);
     } else {
         CK_OBJECT_HANDLE key = 0;
-        if (!PyArg_ParseTuple(args, "O&O&O&", ck_ulong_converter, &session,
+        /* The right count taken straight from the tuple: the converters raise
+         * what the parser would; any other count goes to the parser for its
+         * message.  Saves the format's interpretation, about 30 ns. */
+        if (PyTuple_Size(args) == 3) {
+            if (!ck_ulong_converter(PyTuple_GetItem(args, 0), &session) ||
+                !ck_mechanism_from_dict(PyTuple_GetItem(args, 1), mechanism.arg()) ||
+                !ck_ulong_converter(PyTuple_GetItem(args, 2), &key))
+                return nullptr;
+        } else if (!PyArg_ParseTuple(args, "O&O&O&", ck_ulong_converter, &session,
                               ck_mechanism_from_dict, mechanism.arg(), ck_ulong_converter, &key))
             return nullptr;
         rv = ck_call(f->*Member, session, mechanism.record, key);
@@ -87,8 +95,21 @@ PyObject *ck_output(PyObject *args, const char *function, const char *alloc_mess
         });
     } else {
         CkBytes in; /* the caller's own bytes, in place */
-        if (!PyArg_ParseTuple(args, "O&s*", ck_ulong_converter, &session, in.arg()))
+        /* Two arguments and bytes-like data taken straight from the tuple, in
+         * the parser's order; a str, any other count or data that gives no
+         * buffer go to the parser, for its conversion or its message.  Saves
+         * the format's interpretation, about 20 ns. */
+        PyObject *data = PyTuple_Size(args) == 2 ? PyTuple_GetItem(args, 1) : nullptr;
+        if (data && !PyUnicode_Check(data)) {
+            if (!ck_ulong_converter(PyTuple_GetItem(args, 0), &session)) return nullptr;
+            if (PyObject_GetBuffer(data, in.arg(), PyBUF_SIMPLE) < 0) {
+                PyErr_Clear();
+                if (!PyArg_ParseTuple(args, "O&s*", ck_ulong_converter, &session, in.arg()))
+                    return nullptr;
+            }
+        } else if (!PyArg_ParseTuple(args, "O&s*", ck_ulong_converter, &session, in.arg())) {
             return nullptr;
+        }
         return ck_fetch_bytes(function, alloc_message, [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {
             return ck_call(fn, session, in.ptr(), in.len(), out, length);
         });

@@ -16,10 +16,16 @@ static PyObject *ck_fetch_list(Call call) {
     PyRef list(PyList_New((Py_ssize_t)count));
     if (!list) return ck_set_error(nullptr, "Can't create list");
     if (count == 0) return list.release();
-    CkBlock<CK_ULONG> array;
-    if (!array.allocate(count)) return ck_set_error(nullptr, "Can't allocate buffer");
+    /* Lists of a few slots or mechanisms, the usual case, need no heap. */
+    CK_ULONG small[32] = {};
+    CkBlock<CK_ULONG> heap;
+    CK_ULONG *array = small;
+    if (count > sizeof small / sizeof small[0]) {
+        if (!heap.allocate(count)) return ck_set_error(nullptr, "Can't allocate buffer");
+        array = heap.data();
+    }
     CK_ULONG room = count;
-    rv = call(array.data(), &count);
+    rv = call(array, &count);
     if (rv != CKR_OK) return ck_raise_rv(rv);
     /* A provider that reports more than the array holds is at fault: the list
      * is full after `room` items and nothing beyond the array is read. */
