@@ -28,20 +28,14 @@ import platform
 import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
 import fakep11  # noqa: E402
+import softhsm  # noqa: E402
 
-SOFTHSM_CANDIDATES = [
-    "/usr/lib/softhsm/libsofthsm2.so",
-    "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so",
-    "/usr/lib/aarch64-linux-gnu/softhsm/libsofthsm2.so",
-    "/usr/local/lib/softhsm/libsofthsm2.so",
-]
 # Throwaway tokens; nothing secret lives on them.
 SO_PIN, USER_PIN = "bench-so-pin", "bench-user-pin"
 TOKEN_LABELS = ["ck-bench", "ck-bench-2", "ck-bench-3"]
@@ -138,24 +132,11 @@ def json_lines(cmd, env=None):
     return [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
 
 
-def softhsm_library(given):
-    if given:
-        return given
-    for candidate in SOFTHSM_CANDIDATES:
-        if os.path.exists(candidate):
-            return candidate
-    return None
-
-
 class SoftHSM:
     """Three throwaway tokens in a folder of their own (SOFTHSM2_CONF)."""
 
     def __init__(self, floor, library):
-        self.home = pathlib.Path(tempfile.mkdtemp(prefix="ck-bench-softhsm-"))
-        (self.home / "tokens").mkdir()
-        conf = self.home / "softhsm2.conf"
-        conf.write_text("directories.tokendir = %s\nobjectstore.backend = file\n"
-                        "log.level = ERROR\n" % (self.home / "tokens"))
+        self.home, conf = softhsm.throwaway_home("ck-bench-softhsm-")
         self.env = dict(os.environ, SOFTHSM2_CONF=str(conf))
         util = shutil.which("softhsm2-util")
         if util is None:
@@ -296,7 +277,7 @@ def main(argv=None):
         module, rows = measure("null", fake_library, options, env, args, floor)
         results.append(("null provider (the fake, quiet)", module, rows))
     if args.provider in ("softhsm", "all"):
-        library = softhsm_library(args.softhsm_lib)
+        library = softhsm.library(args.softhsm_lib)
         if library is None:
             print("SoftHSM2 is not installed: its table is left out", file=sys.stderr)
         else:

@@ -69,7 +69,7 @@ def test_short_run_gives_every_row(tmp_path):
         by_provider.setdefault(r["provider"], {})[r["op"]] = r
     softhsm_ops = [op for op in run.OPERATIONS if op != "EncryptInit+Encrypt 1MiB"]
     for provider, ops in [("null", run.OPERATIONS), ("softhsm", softhsm_ops)]:
-        if provider == "softhsm" and run.softhsm_library(None) is None:
+        if provider == "softhsm" and run.softhsm.library(None) is None:
             continue
         assert list(by_provider[provider]) == ops
         for op, r in by_provider[provider].items():

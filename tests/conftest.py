@@ -5,7 +5,6 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
@@ -13,13 +12,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
 import fakep11  # noqa: E402
+import softhsm  # noqa: E402
 
-SOFTHSM_CANDIDATES = [
-    "/usr/lib/softhsm/libsofthsm2.so",
-    "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so",
-    "/usr/lib/aarch64-linux-gnu/softhsm/libsofthsm2.so",
-    "/usr/local/lib/softhsm/libsofthsm2.so",
-]
 
 # The throwaway token's PINs; nothing secret lives on it.
 SO_PIN = b"so-pin-1234"
@@ -59,31 +53,15 @@ def fake(ck, fake_paths):
         f.reset()
 
 
-def _softhsm_library():
-    path = os.environ.get("CK_SOFTHSM2_LIB")
-    if path:
-        return path
-    for candidate in SOFTHSM_CANDIDATES:
-        if os.path.exists(candidate):
-            return candidate
-    return None
-
-
 @pytest.fixture(scope="session")
 def softhsm_lib():
     """Path of SoftHSM2, configured to keep its tokens in a throwaway folder."""
-    path = _softhsm_library()
+    path = softhsm.library()
     if path is None:
         if os.environ.get("CI"):
             pytest.fail("SoftHSM2 is not installed (.ci/run installs it)")
         pytest.skip("SoftHSM2 is not installed")
-    home = pathlib.Path(tempfile.mkdtemp(prefix="ck-softhsm-"))
-    (home / "tokens").mkdir()
-    conf = home / "softhsm2.conf"
-    conf.write_text(
-        "directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n"
-        % (home / "tokens")
-    )
+    home, conf = softhsm.throwaway_home("ck-softhsm-")
     os.environ["SOFTHSM2_CONF"] = str(conf)
     yield path
     shutil.rmtree(home, ignore_errors=True)
