@@ -82,6 +82,23 @@ int ck_ulong_from_host(PyObject *obj, CK_ULONG *out);
 /* The same as an "O&" converter for argument parsing. */
 int ck_ulong_converter(PyObject *obj, void *out);
 
+/* A str that is not valid UTF-8 text fails with a UnicodeEncodeError that
+ * would carry the whole text (a PIN, a plaintext) in its `object`, and so in
+ * its repr and in a debugger's view of it.  This keeps the error, its
+ * message and its positions, with every other character of the text masked. */
+void ck_redact_text_error();
+
+/* Encodes every str item of `args` to UTF-8 up front (CPython caches the
+ * result, which "s*" then uses), so that a failure is redacted; true if all
+ * encode. */
+bool ck_text_args_encode(PyObject *args);
+
+/* PyArg_ParseTuple for formats with byte inputs ("s*"). */
+template <typename... A>
+inline bool ck_parse_bytes(PyObject *args, const char *format, A... targets) {
+    return ck_text_args_encode(args) && PyArg_ParseTuple(args, format, targets...);
+}
+
 /* "O&" converter for the blank-padded label of InitToken: str (UTF-8) or
  * bytes, no zero byte; fills a CkLabel. */
 struct CkLabel {

@@ -68,7 +68,7 @@ PyObject *UnwrapKey(PyObject *, PyObject *args) {
     CK_OBJECT_HANDLE unwrapping_key = 0;
     CkBytes wrapped;
     PyObject *tmpl = nullptr;
-    if (!PyArg_ParseTuple(args, "O&O&O&s*O", ck_ulong_converter, &session,
+    if (!ck_parse_bytes(args, "O&O&O&s*O", ck_ulong_converter, &session,
                           ck_mechanism_from_dict, mechanism.arg(), ck_ulong_converter,
                           &unwrapping_key, wrapped.arg(), &tmpl))
         return nullptr;

@@ -64,12 +64,12 @@ PyObject *ck_feed(PyObject *args) {
         rv = ck_call(f->*Member, session, key);
     } else if constexpr (ck_takes<Member, CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG>) {
         CkBytes part;
-        if (!PyArg_ParseTuple(args, "O&s*", ck_ulong_converter, &session, part.arg()))
+        if (!ck_parse_bytes(args, "O&s*", ck_ulong_converter, &session, part.arg()))
             return nullptr;
         rv = ck_call(f->*Member, session, part.ptr(), part.len());
     } else {
         CkBytes data, signature;
-        if (!PyArg_ParseTuple(args, "O&s*s*", ck_ulong_converter, &session, data.arg(),
+        if (!ck_parse_bytes(args, "O&s*s*", ck_ulong_converter, &session, data.arg(),
                               signature.arg()))
             return nullptr;
         rv = ck_call(f->*Member, session, data.ptr(), data.len(), signature.ptr(),
@@ -104,10 +104,10 @@ PyObject *ck_output(PyObject *args, const char *function, const char *alloc_mess
             if (!ck_ulong_converter(PyTuple_GetItem(args, 0), &session)) return nullptr;
             if (PyObject_GetBuffer(data, in.arg(), PyBUF_SIMPLE) < 0) {
                 PyErr_Clear();
-                if (!PyArg_ParseTuple(args, "O&s*", ck_ulong_converter, &session, in.arg()))
+                if (!ck_parse_bytes(args, "O&s*", ck_ulong_converter, &session, in.arg()))
                     return nullptr;
             }
-        } else if (!PyArg_ParseTuple(args, "O&s*", ck_ulong_converter, &session, in.arg())) {
+        } else if (!ck_parse_bytes(args, "O&s*", ck_ulong_converter, &session, in.arg())) {
             return nullptr;
         }
         return ck_fetch_bytes(function, alloc_message, [&](CK_BYTE_PTR out, CK_ULONG_PTR length) {

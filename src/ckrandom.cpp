@@ -6,7 +6,7 @@ PyObject *SeedRandom(PyObject *, PyObject *args) {
     if (!f) return nullptr;
     CK_SESSION_HANDLE session = 0;
     CkBytes seed;
-    if (!PyArg_ParseTuple(args, "O&s*", ck_ulong_converter, &session, seed.arg())) return nullptr;
+    if (!ck_parse_bytes(args, "O&s*", ck_ulong_converter, &session, seed.arg())) return nullptr;
     CK_RV rv = ck_call(f->C_SeedRandom, session, seed.ptr(), seed.len());
     if (rv != CKR_OK) return ck_raise_rv(rv);
     Py_RETURN_NONE;

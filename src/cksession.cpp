@@ -120,7 +120,9 @@ static CK_RV CK_CALL ck_notify(CK_SESSION_HANDLE session, CK_NOTIFICATION event,
         Py_INCREF(app);
         ++g_notify_depth;
         ck_notify_script(app, session, event);
-        if (PyErr_Occurred()) PyErr_WriteUnraisable(app); /* a failed lookup or conversion */
+        /* A failed lookup or conversion: reported without the application
+         * object, whose repr would show its data. */
+        if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
         Py_DECREF(app);
         --g_notify_depth;
     }
@@ -206,7 +208,7 @@ PyObject *Login(PyObject *, PyObject *args) {
     CK_SESSION_HANDLE session = 0;
     CK_USER_TYPE user = 0;
     CkBytes pin; /* omitted: the token's own PIN pad collects it */
-    if (!PyArg_ParseTuple(args, "O&O&|s*", ck_ulong_converter, &session, ck_ulong_converter, &user,
+    if (!ck_parse_bytes(args, "O&O&|s*", ck_ulong_converter, &session, ck_ulong_converter, &user,
                           pin.arg()))
         return nullptr;
     CK_RV rv = ck_call(f->C_Login, session, user, pin.ptr(), pin.len());

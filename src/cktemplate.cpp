@@ -198,6 +198,7 @@ class CkItem {
         if (PyUnicode_Check(value)) {
             Py_ssize_t len = 0;
             const char *text = PyUnicode_AsUTF8AndSize(value, &len);
+            if (!text) ck_redact_text_error(); /* the value may be a secret */
             return text && copy(text, (size_t)len);
         }
         if (PyObject_CheckBuffer(value)) {

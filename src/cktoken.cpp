@@ -141,7 +141,7 @@ PyObject *InitToken(PyObject *, PyObject *args) {
     CK_SLOT_ID slot = 0;
     CkLabel label;
     CkBytes pin;
-    if (!PyArg_ParseTuple(args, "O&O&|s*", ck_ulong_converter, &slot, ck_label_converter, &label,
+    if (!ck_parse_bytes(args, "O&O&|s*", ck_ulong_converter, &slot, ck_label_converter, &label,
                           pin.arg()))
         return nullptr;
     /* The script gives the PIN last; the provider takes it before the label. */
@@ -156,7 +156,7 @@ PyObject *InitPIN(PyObject *, PyObject *args) {
     if (!f) return nullptr;
     CK_SESSION_HANDLE session = 0;
     CkBytes pin;
-    if (!PyArg_ParseTuple(args, "O&|s*", ck_ulong_converter, &session, pin.arg())) return nullptr;
+    if (!ck_parse_bytes(args, "O&|s*", ck_ulong_converter, &session, pin.arg())) return nullptr;
     CK_RV rv = ck_call(f->C_InitPIN, session, pin.ptr(), pin.len());
     if (rv != CKR_OK) return ck_raise_rv(rv);
     Py_RETURN_NONE;
@@ -167,7 +167,7 @@ PyObject *SetPIN(PyObject *, PyObject *args) {
     if (!f) return nullptr;
     CK_SESSION_HANDLE session = 0;
     CkBytes old_pin, new_pin;
-    if (!PyArg_ParseTuple(args, "O&|s*s*", ck_ulong_converter, &session, old_pin.arg(),
+    if (!ck_parse_bytes(args, "O&|s*s*", ck_ulong_converter, &session, old_pin.arg(),
                           new_pin.arg()))
         return nullptr;
     CK_RV rv = ck_call(f->C_SetPIN, session, old_pin.ptr(), old_pin.len(), new_pin.ptr(),
