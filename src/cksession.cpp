@@ -1,10 +1,14 @@
 /* Sessions, login, and the notifications the provider sends back. */
 #include "ck.h"
 
+#include <cstdint>
+
 /* ---- live sessions ----------------------------------------------------------
  *
  * A session opened with an application object gets a record here, and the
- * record's address is the application pointer the provider stores.  The
+ * record's number is the application pointer the provider stores.  Numbers
+ * are never reused, unlike addresses: a late notification for a closed
+ * session can never reach a newer one whose record took the same memory.  The
  * record owns a reference to the object until the session is closed, so the
  * script need not keep it alive, and ck_notify accepts only a pointer that is
  * still in the table: a provider that notifies after the close, or for a
@@ -15,6 +19,7 @@ struct CkSession {
     CkSession *prev;
     CkSession *next;
     PyObject *application; /* owned */
+    uintptr_t number;      /* what the provider holds as the application pointer */
     CK_SESSION_HANDLE handle;
     CK_SLOT_ID slot;
     bool open; /* false while its OpenSession is still in the provider */
@@ -23,9 +28,12 @@ struct CkSession {
 static CkSession *g_sessions = nullptr;
 int g_notify_depth = 0;
 
+static uintptr_t g_session_numbers = 0;
+
 static CkSession *ck_session_register(PyObject *application, CK_SLOT_ID slot) {
     CkSession *s = (CkSession *)std::calloc(1, sizeof(CkSession));
     if (!s) return nullptr;
+    s->number = ++g_session_numbers;
     Py_INCREF(application);
     s->application = application;
     s->slot = slot;
@@ -113,7 +121,7 @@ static CK_RV CK_CALL ck_notify(CK_SESSION_HANDLE session, CK_NOTIFICATION event,
     if (!application) return CKR_OK; /* opened without an application object */
     PyGILState_STATE gil = PyGILState_Ensure();
     CkSession *s = g_sessions;
-    while (s && s != application) s = s->next;
+    while (s && s->number != (uintptr_t)application) s = s->next;
     if (s) {
         /* Our own reference: the script's function may close this session. */
         PyObject *app = s->application;
@@ -146,8 +154,9 @@ PyObject *OpenSession(PyObject *, PyObject *args) {
     if (application && !(record = ck_session_register(application, slot)))
         return ck_set_error(nullptr, "Can't allocate buffer");
     CK_SESSION_HANDLE handle = 0;
-    CK_RV rv = ck_call(f->C_OpenSession, slot, flags | CKF_SERIAL_SESSION, (CK_VOID_PTR)record,
-                       ck_notify, &handle);
+    CK_VOID_PTR number = record ? (CK_VOID_PTR)record->number : nullptr;
+    CK_RV rv = ck_call(f->C_OpenSession, slot, flags | CKF_SERIAL_SESSION, number, ck_notify,
+                       &handle);
     if (rv != CKR_OK) {
         if (record) {
             ck_session_unlink(record);
