@@ -35,14 +35,20 @@ PyObject *ck_raise_rv(CK_RV rv) {
         if (!cls) break; /* start-up did not get this far */
         /* Read at raise time, so a script that reassigns __doc__ changes the
          * message of later raises. */
-        PyRef doc(PyObject_GetAttrString(cls, "__doc__"));
+        /* Interned names: the interpreter's type-attribute cache keeps the
+         * name it was asked with, and a new string per raise would park one
+         * there every time. */
+        static PyObject *doc_name = PyUnicode_InternFromString("__doc__");
+        static PyObject *name_name = PyUnicode_InternFromString("__name__");
+        if (!doc_name || !name_name) return nullptr;
+        PyRef doc(PyObject_GetAttr(cls, doc_name));
         if (!doc) return nullptr;
         if (PyUnicode_Check(doc.get())) {
             PyErr_SetObject(cls, doc.get());
         } else {
             /* No text to carry (None for the rows without a description):
              * the class name still tells the reader what happened. */
-            PyRef name(PyObject_GetAttrString(cls, "__name__"));
+            PyRef name(PyObject_GetAttr(cls, name_name));
             if (!name) return nullptr;
             PyErr_SetObject(cls, name.get());
         }
