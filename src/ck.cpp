@@ -170,19 +170,6 @@ void ck_redact_text_error() {
     if (redacted) PyErr_SetObject(PyExc_UnicodeEncodeError, redacted.get());
 }
 
-bool ck_text_args_encode(PyObject *args) {
-    Py_ssize_t n = PyTuple_Size(args);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *item = PyTuple_GetItem(args, i);
-        Py_ssize_t len;
-        if (PyUnicode_Check(item) && !PyUnicode_AsUTF8AndSize(item, &len)) {
-            ck_redact_text_error();
-            return false;
-        }
-    }
-    return true;
-}
-
 /* ---- information records ------------------------------------------------- */
 
 static PyObject *ck_dict_shape(CkDictKeys &keys) {

@@ -88,15 +88,13 @@ int ck_ulong_converter(PyObject *obj, void *out);
  * message and its positions, with every other character of the text masked. */
 void ck_redact_text_error();
 
-/* Encodes every str item of `args` to UTF-8 up front (CPython caches the
- * result, which "s*" then uses), so that a failure is redacted; true if all
- * encode. */
-bool ck_text_args_encode(PyObject *args);
-
-/* PyArg_ParseTuple for formats with byte inputs ("s*"). */
+/* PyArg_ParseTuple for formats with byte inputs ("s*"): the parser's own
+ * errors in its own order, with the text of a failed UTF-8 encoding masked. */
 template <typename... A>
 inline bool ck_parse_bytes(PyObject *args, const char *format, A... targets) {
-    return ck_text_args_encode(args) && PyArg_ParseTuple(args, format, targets...);
+    if (PyArg_ParseTuple(args, format, targets...)) return true;
+    ck_redact_text_error();
+    return false;
 }
 
 /* "O&" converter for the blank-padded label of InitToken: str (UTF-8) or
