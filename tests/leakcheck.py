@@ -1,15 +1,16 @@
 """The leak harness: runs calls many times in a child interpreter and measures.
 
 The parent (`run_child`) starts `python leakcheck.py` with a job on stdin; the
-child runs every case of the job, each first for a warm-up, then `loops` times
-between two readings of
+child first checks each case's outcome (the described exception and text, or
+the right result), then runs it for a warm-up, then `loops` and 2 * `loops`
+times, reading around each round
 
 - the C heap: glibc's `mallinfo2` (bytes in use, mapped blocks included), or
   the sanitizer's own count of live bytes when AddressSanitizer is preloaded;
-- the reference counts of every object the case hands to the module or gets
-  back from it (arguments, their items, template values, the application
-  object, None, True, False, the result's parts);
-- then, in a second pass, the interpreter's traced memory (`tracemalloc`),
+- the interpreter's traced memory (`tracemalloc`, on from the child's start);
+- the reference counts of every object the case hands to the module
+  (arguments, their items, template values, the application object) and of
+  None, True and False;
 
 and prints one JSON line per case.  With `failalloc` the child also preloads
 tests/fake/failalloc.cpp and adds one case per allocation the module makes on
@@ -34,7 +35,7 @@ LEAK_CODES = (0x3, 0x9, 0x130, 2**32 + 3)
 
 
 def loops_default():
-    return int(os.environ.get("CK_LEAK_LOOPS", "200"))
+    return int(os.environ.get("CK_LEAK_LOOPS", "100"))
 
 
 # ---- parent side -------------------------------------------------------------
@@ -115,46 +116,56 @@ def _watched(objects):
     return list(seen.values())
 
 
+def settle():
+    sys._clear_type_cache()
+    gc.collect()
+
+
 def _refcounts(objects):
     return [sys.getrefcount(o) for o in objects]
 
 
-def measure(once, loops, watch=()):
-    """Growth of the C heap, of traced memory and of reference counts over `loops` runs.
+def measure(once, loops, watch=(), warm=None):
+    """Growth of the C heap, of traced memory and of reference counts.
 
-    Each memory reading takes the smaller growth of two rounds in a row: a
-    leak grows both, a cache that fills once grows one.
+    Each memory reading is a pair: the growth over `loops` runs (a second
+    warm-up), then over 2 * `loops` more, which is what `leaking` judges.
+    Tracing runs from the child's start, so an object that was allocated
+    before the measurement and is merely allocated again reads as no growth.
+    Each reading follows a collection and an emptied type-lookup cache: both
+    hold objects without leaking them (test_leaks has a test of its own for
+    what the module parks in that cache).
     """
-    warm = max(20, loops // 5)
+    started = not tracemalloc.is_tracing()
+    if started:
+        tracemalloc.start()
     read_heap = heap_reader()
-
-    def rounds(read):
-        growth = []
-        for _ in range(2):
-            gc.collect()
-            before = read()
-            for _ in range(loops):
-                once()
-            gc.collect()
-            growth.append(read() - before)
-        return min(growth)
-
-    for _ in range(warm):
+    for _ in range(max(20, loops // 5) if warm is None else warm):
         once()
     objects = _watched(watch)
-    gc.collect()
-    refs = _refcounts(objects)
-    heap = rounds(read_heap)
-    # A reference kept or dropped per call moves a count by `loops` a round;
-    # the interpreter's own traffic on None and friends stays well below.
+    growth = {"heap": [], "traced": []}
+    for n in (loops, 2 * loops):
+        settle()
+        refs = _refcounts(objects)
+        heap, traced = read_heap(), tracemalloc.get_traced_memory()[0]
+        for _ in range(n):
+            once()
+        settle()
+        growth["heap"].append(read_heap() - heap)
+        growth["traced"].append(tracemalloc.get_traced_memory()[0] - traced)
+    if started:
+        tracemalloc.stop()
+    # A reference kept or dropped per call moves a count by 2 * `loops` over
+    # the second round; the interpreter's own traffic on None and friends
+    # stays well below that.
     moved = [after - before for before, after in zip(refs, _refcounts(objects))]
-    refs = {repr(o)[:60]: d for o, d in zip(objects, moved) if abs(d) >= loops}
-    tracemalloc.start()
-    for _ in range(warm):
-        once()
-    traced = rounds(lambda: tracemalloc.get_traced_memory()[0])
-    tracemalloc.stop()
-    return {"heap": heap, "traced": traced, "refs": refs}
+    growth["refs"] = {repr(o)[:60]: d for o, d in zip(objects, moved) if abs(d) >= loops}
+    return growth
+
+
+def leaking(growth, slack):
+    """Whether the second, longer round of a reading grew beyond the slack."""
+    return growth[1] > slack
 
 
 # ---- the cases of one function (child side) ----------------------------------------
@@ -166,6 +177,13 @@ class Case:
         self.name, self.run = name, run
         self.expect_exc, self.text, self.check = expect_exc, text, check
         self.watch = watch
+
+    def once(self):
+        """One run for the measurement: the verdict has judged the outcome."""
+        try:
+            self.run()
+        except Exception:  # noqa: BLE001
+            pass
 
     def verdict(self, ck):
         """None when the outcome is the described one, else what went wrong."""
@@ -207,14 +225,6 @@ def function_cases(ck, fake, row, failalloc=None):
             return row.run(ck, args)
         return run
 
-    def swallow(run):
-        def once():
-            try:
-                run()
-            except Exception:  # noqa: BLE001 - the verdict checked the outcome
-                pass
-        return once
-
     cases = [Case("ok", call(row.args), check=row.result_ok, watch=[row.args])]
     for i, args in enumerate(row.variants):
         cases.append(Case("variant%d" % i, call(args),
@@ -240,8 +250,6 @@ def function_cases(ck, fake, row, failalloc=None):
                 finally:
                     failalloc.failalloc_disarm()
             cases.append(Case("calloc%d" % k, failing, MemoryError, None, watch=[row.args]))
-    for case in cases:
-        case.once = swallow(case.run)
     return cases
 
 
@@ -284,7 +292,7 @@ def library_cases(ck, fake, paths):
             ck.CloseLibrary()
 
     missing = str(pathlib.Path(good).with_name("missing-provider.so"))
-    cases = [
+    return [
         Case("open-close", cycle(good), check=lambda r: r is None),
         Case("open-missing", cycle(missing), Exception, "Cannot load PKCS#11 library"),
         Case("open-no-entry-point", cycle(nolist), Exception, "Cannot find PKCS#11 entry point"),
@@ -296,16 +304,6 @@ def library_cases(ck, fake, paths):
         Case("open-bad-path", cycle(5), TypeError, None),
         Case("open-zero-byte", cycle("a\x00b"), ValueError, None),
     ]
-    for case in cases:
-        run = case.run
-
-        def once(run=run):
-            try:
-                run()
-            except Exception:  # noqa: BLE001
-                pass
-        case.once = once
-    return cases
 
 
 def _failalloc_handle(ck):
@@ -332,6 +330,7 @@ def _emit(entry):
 
 
 def child(job):
+    tracemalloc.start()
     import _ck as ck
 
     import calls
@@ -349,21 +348,21 @@ def child(job):
     elif job["kind"] == "library":
         cases = library_cases(ck, fake, job["paths"])
     else:
-        import fuzzbatch
+        import strategies
 
-        cases = fuzzbatch.cases(ck, fake, job)
+        cases = strategies.batch_cases(ck, fake, job)
     for case in cases:
         _emit({"start": case.name})
         verdict = case.verdict(ck)
         report = {"case": case.name, "verdict": verdict}
-        report.update(measure(case.once, loops, case.watch))
+        report.update(measure(case.once, loops, case.watch, job.get("warm")))
         _emit(report)
     if job["kind"] == "function":
         # the module still works after every one of those paths
         row.prepare(fake)
         result = row.run(ck)
         _emit({"case": "afterwards", "verdict": None if row.result_ok(result)
-               else "returned %r" % (result,), "heap": 0, "traced": 0, "refs": {}})
+               else "returned %r" % (result,), "heap": [0, 0], "traced": [0, 0], "refs": {}})
 
 
 if __name__ == "__main__":
