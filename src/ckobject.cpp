@@ -4,6 +4,16 @@
  * buffer that it releases on every path. */
 #include "ck.h"
 
+/* (session, object, template or None): CopyObject, GetAttributeValue and
+ * SetAttributeValue; the template is counted and converted before any call. */
+static bool ck_object_template(PyObject *args, CK_SESSION_HANDLE &session,
+                               CK_OBJECT_HANDLE &object, CkTemplate &t) {
+    PyObject *tmpl;
+    return PyArg_ParseTuple(args, "O&O&O", ck_ulong_converter, &session, ck_ulong_converter,
+                            &object, &tmpl) &&
+           t.convert(tmpl);
+}
+
 PyObject *CreateObject(PyObject *, PyObject *args) {
     CK_FUNCTION_LIST_PTR f = ck_functions();
     if (!f) return nullptr;
@@ -23,12 +33,8 @@ PyObject *CopyObject(PyObject *, PyObject *args) {
     if (!f) return nullptr;
     CK_SESSION_HANDLE session;
     CK_OBJECT_HANDLE object;
-    PyObject *tmpl;
-    if (!PyArg_ParseTuple(args, "O&O&O", ck_ulong_converter, &session, ck_ulong_converter,
-                          &object, &tmpl))
-        return nullptr;
     CkTemplate t;
-    if (!t.convert(tmpl)) return nullptr;
+    if (!ck_object_template(args, session, object, t)) return nullptr;
     CK_OBJECT_HANDLE copy = 0;
     CK_RV rv = ck_call(f->C_CopyObject, session, object, t.array, t.count, &copy);
     if (rv != CKR_OK) return ck_raise_rv(rv);
@@ -67,12 +73,8 @@ PyObject *GetAttributeValue(PyObject *, PyObject *args) {
     if (!f) return nullptr;
     CK_SESSION_HANDLE session;
     CK_OBJECT_HANDLE object;
-    PyObject *tmpl;
-    if (!PyArg_ParseTuple(args, "O&O&O", ck_ulong_converter, &session, ck_ulong_converter,
-                          &object, &tmpl))
-        return nullptr;
     CkTemplate t;
-    if (!t.convert(tmpl)) return nullptr;
+    if (!ck_object_template(args, session, object, t)) return nullptr;
     /* Every non-zero code raises, also those that come with a partly filled
      * template (sensitive, invalid type, buffer too small): no partial list. */
     CK_RV rv = ck_call(f->C_GetAttributeValue, session, object, t.array, t.count);
@@ -85,12 +87,8 @@ PyObject *SetAttributeValue(PyObject *, PyObject *args) {
     if (!f) return nullptr;
     CK_SESSION_HANDLE session;
     CK_OBJECT_HANDLE object;
-    PyObject *tmpl;
-    if (!PyArg_ParseTuple(args, "O&O&O", ck_ulong_converter, &session, ck_ulong_converter,
-                          &object, &tmpl))
-        return nullptr;
     CkTemplate t;
-    if (!t.convert(tmpl)) return nullptr;
+    if (!ck_object_template(args, session, object, t)) return nullptr;
     CK_RV rv = ck_call(f->C_SetAttributeValue, session, object, t.array, t.count);
     if (rv != CKR_OK) return ck_raise_rv(rv);
     Py_RETURN_NONE;
