@@ -63,7 +63,7 @@ def plan_fake(args):
     if not (args.log or args.fake_handles is not None or args.fake_session is not None
             or args.fake_attr):
         return None
-    sys.path.insert(0, str(ROOT / "tests"))
+    sys.path.insert(0, str(ROOT / "tests" / "support"))
     import fakep11
 
     fake = fakep11.Fake(args.provider)

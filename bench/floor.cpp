@@ -18,8 +18,8 @@
 //   --fake-handles N   --fake-session H   --fake-attr TYPE=HEX
 //                      plans for the fake provider, made through its control
 //                      functions before the first call (see bench/run.py)
-#include "cryptoki.h"
-#include "cryptoki_const.h"
+#include "cryptoki/cryptoki.h"
+#include "cryptoki/v211_rows.h"
 
 #include <dlfcn.h>
 

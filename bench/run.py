@@ -31,7 +31,7 @@ import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
-sys.path.insert(0, str(ROOT / "tests"))
+sys.path.insert(0, str(ROOT / "tests" / "support"))
 
 import fakep11  # noqa: E402
 import softhsm  # noqa: E402
@@ -100,8 +100,8 @@ def parse_args(argv=None):
 
 def build_floor(build_dir):
     out = pathlib.Path(build_dir) / "floor"
-    sources = [HERE / "floor.cpp", ROOT / "include" / "cryptoki.h",
-               ROOT / "include" / "cryptoki_const.h"]
+    sources = [HERE / "floor.cpp", ROOT / "include" / "cryptoki" / "cryptoki.h",
+               ROOT / "include" / "cryptoki" / "v211_rows.h"]
     if out.exists() and out.stat().st_mtime > max(s.stat().st_mtime for s in sources):
         return str(out)
     out.parent.mkdir(parents=True, exist_ok=True)
