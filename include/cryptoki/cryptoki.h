@@ -1,4 +1,7 @@
-/* Cryptoki (PKCS#11 v2.11) declarations used by _ck and its test provider.
+/* Cryptoki declarations: the base types, the information records and the
+ * function lists of PKCS#11 2.40, 3.0 and 3.2, used by both extensions and
+ * the fake provider.  Mechanism parameter records and the constants of the
+ * whole standard live beside this file.
  *
  * Widths follow the platform: CK_ULONG is the C `unsigned long` (32 bits on
  * Windows, 64 bits on LP64 Unix).  Records are packed to one byte on Windows,
@@ -48,6 +51,9 @@ typedef CK_ULONG CK_MECHANISM_TYPE;
 typedef CK_ULONG CK_USER_TYPE;
 typedef CK_ULONG CK_STATE;
 typedef CK_ULONG CK_NOTIFICATION;
+
+typedef CK_ULONG CK_SESSION_VALIDATION_FLAGS_TYPE;
+typedef CK_FLAGS *CK_FLAGS_PTR;
 
 typedef CK_SLOT_ID *CK_SLOT_ID_PTR;
 typedef CK_SESSION_HANDLE *CK_SESSION_HANDLE_PTR;
@@ -110,6 +116,8 @@ typedef struct CK_ATTRIBUTE {
 } CK_ATTRIBUTE;
 typedef CK_ATTRIBUTE *CK_ATTRIBUTE_PTR;
 
+typedef CK_VERSION *CK_VERSION_PTR;
+
 typedef struct CK_DATE {
     CK_CHAR year[4];
     CK_CHAR month[2];
@@ -155,6 +163,26 @@ typedef struct CK_C_INITIALIZE_ARGS {
 struct CK_FUNCTION_LIST;
 typedef struct CK_FUNCTION_LIST *CK_FUNCTION_LIST_PTR;
 typedef CK_FUNCTION_LIST_PTR *CK_FUNCTION_LIST_PTR_PTR;
+
+/* An interface a 3.x provider offers: its name ("PKCS 11" for the standard
+ * function lists), its function list (whose version says which) and flags. */
+typedef struct CK_INTERFACE {
+    CK_CHAR *pInterfaceName;
+    CK_VOID_PTR pFunctionList;
+    CK_FLAGS flags;
+} CK_INTERFACE;
+typedef CK_INTERFACE *CK_INTERFACE_PTR;
+typedef CK_INTERFACE_PTR *CK_INTERFACE_PTR_PTR;
+
+/* The result of an asynchronous operation (3.2). */
+typedef struct CK_ASYNC_DATA {
+    CK_ULONG ulVersion;
+    CK_BYTE_PTR pValue;
+    CK_ULONG ulValue;
+    CK_OBJECT_HANDLE hObject;
+    CK_OBJECT_HANDLE hAdditionalObject;
+} CK_ASYNC_DATA;
+typedef CK_ASYNC_DATA *CK_ASYNC_DATA_PTR;
 
 /* The 68 members of the function list, in the standard's order, as
  * X(name, parameter list).  Both the list record and the provider prototypes
@@ -281,16 +309,132 @@ typedef CK_FUNCTION_LIST_PTR *CK_FUNCTION_LIST_PTR_PTR;
     X(CancelFunction, (CK_SESSION_HANDLE hSession))                                           \
     X(WaitForSlotEvent, (CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved))
 
+/* The 24 members that version 3.0 appends, in the standard's order. */
+#define CK_FUNCTIONS_3_0(X)                                                                   \
+    X(GetInterfaceList, (CK_INTERFACE_PTR pInterfacesList, CK_ULONG_PTR pulCount))            \
+    X(GetInterface, (CK_UTF8CHAR_PTR pInterfaceName, CK_VERSION_PTR pVersion,                 \
+                     CK_INTERFACE_PTR_PTR ppInterface, CK_FLAGS flags))                       \
+    X(LoginUser, (CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,    \
+                  CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pUsername, CK_ULONG ulUsernameLen))      \
+    X(SessionCancel, (CK_SESSION_HANDLE hSession, CK_FLAGS flags))                            \
+    X(MessageEncryptInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,           \
+                           CK_OBJECT_HANDLE hKey))                                            \
+    X(EncryptMessage, (CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,                    \
+                       CK_ULONG ulParameterLen, CK_BYTE_PTR pAssociatedData,                  \
+                       CK_ULONG ulAssociatedDataLen, CK_BYTE_PTR pPlaintext,                  \
+                       CK_ULONG ulPlaintextLen, CK_BYTE_PTR pCiphertext,                      \
+                       CK_ULONG_PTR pulCiphertextLen))                                        \
+    X(EncryptMessageBegin, (CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,               \
+                            CK_ULONG ulParameterLen, CK_BYTE_PTR pAssociatedData,             \
+                            CK_ULONG ulAssociatedDataLen))                                    \
+    X(EncryptMessageNext, (CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,                \
+                           CK_ULONG ulParameterLen, CK_BYTE_PTR pPlaintextPart,               \
+                           CK_ULONG ulPlaintextPartLen, CK_BYTE_PTR pCiphertextPart,          \
+                           CK_ULONG_PTR pulCiphertextPartLen, CK_FLAGS flags))                \
+    X(MessageEncryptFinal, (CK_SESSION_HANDLE hSession))                                      \
+    X(MessageDecryptInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,           \
+                           CK_OBJECT_HANDLE hKey))                                            \
+    X(DecryptMessage, (CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,                    \
+                       CK_ULONG ulParameterLen, CK_BYTE_PTR pAssociatedData,                  \
+                       CK_ULONG ulAssociatedDataLen, CK_BYTE_PTR pCiphertext,                 \
+                       CK_ULONG ulCiphertextLen, CK_BYTE_PTR pPlaintext,                      \
+                       CK_ULONG_PTR pulPlaintextLen))                                         \
+    X(DecryptMessageBegin, (CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,               \
+                            CK_ULONG ulParameterLen, CK_BYTE_PTR pAssociatedData,             \
+                            CK_ULONG ulAssociatedDataLen))                                    \
+    X(DecryptMessageNext, (CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,                \
+                           CK_ULONG ulParameterLen, CK_BYTE_PTR pCiphertextPart,              \
+                           CK_ULONG ulCiphertextPartLen, CK_BYTE_PTR pPlaintextPart,          \
+                           CK_ULONG_PTR pulPlaintextPartLen, CK_FLAGS flags))                 \
+    X(MessageDecryptFinal, (CK_SESSION_HANDLE hSession))                                      \
+    X(MessageSignInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,              \
+                        CK_OBJECT_HANDLE hKey))                                               \
+    X(SignMessage, (CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,                       \
+                    CK_ULONG ulParameterLen, CK_BYTE_PTR pData, CK_ULONG ulDataLen,           \
+                    CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen))                    \
+    X(SignMessageBegin, (CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,                  \
+                         CK_ULONG ulParameterLen))                                            \
+    X(SignMessageNext, (CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,                   \
+                        CK_ULONG ulParameterLen, CK_BYTE_PTR pData, CK_ULONG ulDataLen,       \
+                        CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen))                \
+    X(MessageSignFinal, (CK_SESSION_HANDLE hSession))                                         \
+    X(MessageVerifyInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,            \
+                          CK_OBJECT_HANDLE hKey))                                             \
+    X(VerifyMessage, (CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,                     \
+                      CK_ULONG ulParameterLen, CK_BYTE_PTR pData, CK_ULONG ulDataLen,         \
+                      CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen))                       \
+    X(VerifyMessageBegin, (CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,                \
+                           CK_ULONG ulParameterLen))                                          \
+    X(VerifyMessageNext, (CK_SESSION_HANDLE hSession, CK_VOID_PTR pParameter,                 \
+                          CK_ULONG ulParameterLen, CK_BYTE_PTR pData, CK_ULONG ulDataLen,     \
+                          CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen))                   \
+    X(MessageVerifyFinal, (CK_SESSION_HANDLE hSession))
+
+/* The 12 members that version 3.2 appends, in the standard's order. */
+#define CK_FUNCTIONS_3_2(X)                                                                   \
+    X(EncapsulateKey, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,               \
+                       CK_OBJECT_HANDLE hPublicKey, CK_ATTRIBUTE_PTR pTemplate,               \
+                       CK_ULONG ulAttributeCount, CK_BYTE_PTR pCiphertext,                    \
+                       CK_ULONG_PTR pulCiphertextLen, CK_OBJECT_HANDLE_PTR phKey))            \
+    X(DecapsulateKey, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,               \
+                       CK_OBJECT_HANDLE hPrivateKey, CK_ATTRIBUTE_PTR pTemplate,              \
+                       CK_ULONG ulAttributeCount, CK_BYTE_PTR pCiphertext,                    \
+                       CK_ULONG ulCiphertextLen, CK_OBJECT_HANDLE_PTR phKey))                 \
+    X(VerifySignatureInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,          \
+                            CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pSignature,                    \
+                            CK_ULONG ulSignatureLen))                                         \
+    X(VerifySignature, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen))   \
+    X(VerifySignatureUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart,                  \
+                              CK_ULONG ulPartLen))                                            \
+    X(VerifySignatureFinal, (CK_SESSION_HANDLE hSession))                                     \
+    X(GetSessionValidationFlags, (CK_SESSION_HANDLE hSession,                                 \
+                                  CK_SESSION_VALIDATION_FLAGS_TYPE type, CK_FLAGS_PTR pFlags)) \
+    X(AsyncComplete, (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pFunctionName,              \
+                      CK_ASYNC_DATA_PTR pResult))                                             \
+    X(AsyncGetID, (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pFunctionName,                 \
+                   CK_ULONG_PTR pulID))                                                       \
+    X(AsyncJoin, (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pFunctionName, CK_ULONG ulID,   \
+                  CK_BYTE_PTR pData, CK_ULONG ulData))                                        \
+    X(WrapKeyAuthenticated, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,         \
+                             CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey,            \
+                             CK_BYTE_PTR pAssociatedData, CK_ULONG ulAssociatedDataLen,       \
+                             CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen))         \
+    X(UnwrapKeyAuthenticated, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,       \
+                               CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,      \
+                               CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,          \
+                               CK_ULONG ulAttributeCount, CK_BYTE_PTR pAssociatedData,        \
+                               CK_ULONG ulAssociatedDataLen, CK_OBJECT_HANDLE_PTR phKey))
+
+/* Every function of 3.2, in the order of its function list. */
+#define CK_ALL_FUNCTIONS(X) CK_FUNCTIONS(X) CK_FUNCTIONS_3_0(X) CK_FUNCTIONS_3_2(X)
+
 #define CK_DECLARE_FUNCTION_TYPE(name, params) typedef CK_RV (CK_CALL *CK_C_##name) params;
-CK_FUNCTIONS(CK_DECLARE_FUNCTION_TYPE)
+CK_ALL_FUNCTIONS(CK_DECLARE_FUNCTION_TYPE)
 #undef CK_DECLARE_FUNCTION_TYPE
 
+#define CK_DECLARE_MEMBER(name, params) CK_C_##name C_##name;
 typedef struct CK_FUNCTION_LIST {
     CK_VERSION version;
-#define CK_DECLARE_MEMBER(name, params) CK_C_##name C_##name;
     CK_FUNCTIONS(CK_DECLARE_MEMBER)
-#undef CK_DECLARE_MEMBER
 } CK_FUNCTION_LIST;
+
+/* The 2.40 members, then those of 3.0; the version reads 3.0 or 3.1. */
+typedef struct CK_FUNCTION_LIST_3_0 {
+    CK_VERSION version;
+    CK_FUNCTIONS(CK_DECLARE_MEMBER)
+    CK_FUNCTIONS_3_0(CK_DECLARE_MEMBER)
+} CK_FUNCTION_LIST_3_0;
+typedef CK_FUNCTION_LIST_3_0 *CK_FUNCTION_LIST_3_0_PTR;
+
+/* ... and then those of 3.2. */
+typedef struct CK_FUNCTION_LIST_3_2 {
+    CK_VERSION version;
+    CK_FUNCTIONS(CK_DECLARE_MEMBER)
+    CK_FUNCTIONS_3_0(CK_DECLARE_MEMBER)
+    CK_FUNCTIONS_3_2(CK_DECLARE_MEMBER)
+} CK_FUNCTION_LIST_3_2;
+typedef CK_FUNCTION_LIST_3_2 *CK_FUNCTION_LIST_3_2_PTR;
+#undef CK_DECLARE_MEMBER
 
 #ifdef __cplusplus
 }
@@ -318,6 +462,18 @@ static_assert(offsetof(CK_FUNCTION_LIST, C_Login) ==
 static_assert(offsetof(CK_FUNCTION_LIST, C_EncryptInit) ==
                   offsetof(CK_FUNCTION_LIST, C_Initialize) + 29 * sizeof(void *),
               "C_EncryptInit is member 29");
+static_assert(offsetof(CK_FUNCTION_LIST_3_0, C_GetInterfaceList) ==
+                  offsetof(CK_FUNCTION_LIST_3_0, C_Initialize) + 68 * sizeof(void *),
+              "3.0 appends after the 68 members of 2.40");
+static_assert(offsetof(CK_FUNCTION_LIST_3_0, C_MessageVerifyFinal) ==
+                  offsetof(CK_FUNCTION_LIST_3_0, C_Initialize) + 91 * sizeof(void *),
+              "3.0 appends 24 members");
+static_assert(offsetof(CK_FUNCTION_LIST_3_2, C_EncapsulateKey) ==
+                  offsetof(CK_FUNCTION_LIST_3_2, C_Initialize) + 92 * sizeof(void *),
+              "3.2 appends after the 92 members of 3.0");
+static_assert(offsetof(CK_FUNCTION_LIST_3_2, C_UnwrapKeyAuthenticated) ==
+                  offsetof(CK_FUNCTION_LIST_3_2, C_Initialize) + 103 * sizeof(void *),
+              "3.2 appends 12 members");
 #if defined(_WIN32)
 static_assert(sizeof(CK_ATTRIBUTE) == 12 || sizeof(void *) == 8, "packed attribute");
 #else
