@@ -148,26 +148,17 @@ def test_every_section_with_code_is_run():
 
 
 @pytest.mark.parametrize("title, bound, given, check", SECTIONS, ids=[s[0] for s in SECTIONS])
-def test_guide_section_runs_on_softhsm(ck, softhsm_lib, title, bound, given, check):
-    code = BLOCKS[title]
-    names = {"_ck": ck, "path": softhsm_lib}
+def test_guide_section_runs_on_softhsm(hsm, softhsm_lib, title, bound, given, check):
+    ck, code = hsm, BLOCKS[title]
     if SOFTHSM_PATH in code and softhsm_lib != SOFTHSM_PATH:
         pytest.skip("the README's path of SoftHSM2 is not this machine's")
-    ck.CloseLibrary()
-    try:
-        if bound:
-            ck.OpenLibrary(softhsm_lib)
-            ck.Initialize()
-        names.update(given(ck) if given else {})
-        exec(compile(code, "README.md: " + title, "exec"), names)
-        if check:
-            check(ck, names)
-    finally:
-        try:
-            ck.Finalize()
-        except Exception:
-            pass
+    if not bound:  # the section binds SoftHSM2 itself
+        ck.Finalize()
         ck.CloseLibrary()
+    names = {"_ck": ck, "path": softhsm_lib, **(given(ck) if given else {})}
+    exec(compile(code, "README.md: " + title, "exec"), names)
+    if check:
+        check(ck, names)
 
 
 def test_the_wheel_is_named_as_the_readme_says():
