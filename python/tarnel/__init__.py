@@ -1,4 +1,79 @@
-"""tarnel: PKCS#11 (Cryptoki) tokens, smart cards and HSMs from Python."""
+"""tarnel: PKCS#11 (Cryptoki) tokens, smart cards and HSMs from Python.
+
+    import tarnel
+    from tarnel import CKK
+
+    with tarnel.Library("/usr/lib/softhsm/libsofthsm2.so") as lib:
+        token = lib.token(label="demo")
+        with token.session(rw=True, pin=pin) as s:
+            pub, priv = s.generate_keypair(CKK.EC, curve="P-256", label="signer")
+            signature = priv.sign(b"data")          # ECDSA with SHA-256, DER
+            pub.verify(b"data", signature)
+
+`Library` -> `Token` (`lib.token(label=...)`) -> `Session` (`token.session(rw=, pin=)`)
+-> objects (`session.find(...)`, `session.get(...)`, `generate_key(...)`, ...): one class
+per object class (`PrivateKey`, `PublicKey`, `SecretKey`, `Certificate`, `Data`, ...).
+`tarnel.lowlevel` has every function of the standard as it is; the exception classes of
+every layer are here (`tarnel.Epin_incorrect`, ...).
+"""
 
 # The exception classes: `tarnel` is the module their names carry, so they must be here.
 from tarnel.errors import *  # noqa: F401,F403
+from tarnel.errors import (
+    MultipleObjects as MultipleObjects,
+    MultipleTokens as MultipleTokens,
+    NoSuchObject as NoSuchObject,
+    NoSuchToken as NoSuchToken,
+)
+
+# The constants by prefix (CKA.LABEL, CKM.AES_GCM, ...; CKM.name(value) the other way).
+from tarnel._constants import (
+    CKA as CKA,
+    CKC as CKC,
+    CKD as CKD,
+    CKF as CKF,
+    CKG as CKG,
+    CKH as CKH,
+    CKK as CKK,
+    CKM as CKM,
+    CKO as CKO,
+    CKR as CKR,
+    CKS as CKS,
+    CKU as CKU,
+    CKZ as CKZ,
+)
+from tarnel import lowlevel as lowlevel
+from tarnel.lowlevel import INFINITE as INFINITE
+from tarnel._attributes import INVALID as INVALID, SENSITIVE as SENSITIVE
+
+from tarnel.library import (
+    Library as Library,
+    LibraryInfo as LibraryInfo,
+    Slot as Slot,
+    SlotInfo as SlotInfo,
+)
+from tarnel.token import (
+    Flags as Flags,
+    MechanismInfo as MechanismInfo,
+    Token as Token,
+    TokenInfo as TokenInfo,
+)
+from tarnel.session import Search as Search, Session as Session, SessionInfo as SessionInfo
+from tarnel.pool import Pool as Pool
+from tarnel.objects import (
+    Certificate as Certificate,
+    Data as Data,
+    DomainParameters as DomainParameters,
+    HardwareFeature as HardwareFeature,
+    MechanismObject as MechanismObject,
+    Object as Object,
+    Profile as Profile,
+    Storage as Storage,
+)
+from tarnel.keys import (
+    Key as Key,
+    Messages as Messages,
+    PrivateKey as PrivateKey,
+    PublicKey as PublicKey,
+    SecretKey as SecretKey,
+)

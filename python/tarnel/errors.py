@@ -1,9 +1,12 @@
 """The exception classes of every layer.
 
-They are the very classes `_ck` creates, whose names already say they live in `tarnel`
-(`tarnel.Epin_incorrect`): re-exported here, one `except` catches the errors of every
-layer, and instances pickle by those names, so they cross process boundaries.  The
-names are written out, not copied in a loop, so type checkers know each of them.
+The classes of return codes are the very classes `_ck` creates, whose names already say
+they live in `tarnel` (`tarnel.Epin_incorrect`), and the classes of the same form that
+`tarnel.lowlevel` makes for newer codes: re-exported here, one `except` catches the
+errors of every layer, and instances pickle by those names, so they cross process
+boundaries.  The names are written out, not copied in a loop, so type checkers know each
+of them.  The lookups of the Pythonic layer (a token or an object by its attributes)
+raise `LookupError`s of their own, below.
 """
 
 # --- written by scripts/make-errors from _ck's classes; do not edit by hand ---
@@ -95,3 +98,21 @@ from _ck import (
     Evendor_defined as Evendor_defined,
 )
 # --- end of the written block ---
+
+
+class NoSuchToken(LookupError):
+    """No token matches what `Library.token()` was asked for."""
+
+
+class MultipleTokens(LookupError):
+    """More than one token matches what `Library.token()` was asked for: say more (a
+    serial number, say)."""
+
+
+class NoSuchObject(LookupError):
+    """No object matches what `Session.get()` was asked for."""
+
+
+class MultipleObjects(LookupError):
+    """More than one object matches what `Session.get()` was asked for: say more (an
+    id, say)."""
