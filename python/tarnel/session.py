@@ -58,31 +58,11 @@ class Search(Generic[_O]):
         self._batch = batch
         self._iterator: Generator[_O, None, None] | None = None
 
-    def _run(self) -> Generator[_O, None, None]:
-        s = self._session
-        sh = s._sh
-        if sh is None:
-            raise closed_session_error()
-        ll = s._ll
-        try:
-            ll.FindObjectsInit(sh, self._template)
-        except CryptokiException as error:
-            raise explain(error)
-        try:
-            find, batch, object_class = ll.FindObjects, self._batch, self._class
-            while handles := find(sh, batch):
-                yield from objects_of(s, handles, object_class)  # type: ignore[misc]
-        except CryptokiException as error:
-            raise explain(error)
-        finally:
-            try:
-                ll.FindObjectsFinal(sh)
-            except CryptokiException:
-                pass  # the session went away with the search
-
     def __iter__(self) -> Iterator[_O]:
         if self._iterator is None:
-            self._iterator = self._run()
+            # The generator holds no reference to this object: a loop left early frees
+            # it at once, and its `finally` ends the search.
+            self._iterator = _search(self._session, self._template, self._class, self._batch)
         return self._iterator
 
     def __next__(self) -> _O:
@@ -98,6 +78,29 @@ class Search(Generic[_O]):
 
     def __exit__(self, *exc: object) -> None:
         self.close()
+
+
+def _search(s: Session, template: dict[int, Any], object_class: int | None,
+            batch: int) -> Generator[Any, None, None]:
+    sh = s._sh
+    if sh is None:
+        raise closed_session_error()
+    ll = s._ll
+    try:
+        ll.FindObjectsInit(sh, template)
+    except CryptokiException as error:
+        raise explain(error)
+    try:
+        find = ll.FindObjects
+        while handles := find(sh, batch):
+            yield from objects_of(s, handles, object_class)
+    except CryptokiException as error:
+        raise explain(error)
+    finally:
+        try:
+            ll.FindObjectsFinal(sh)
+        except CryptokiException:
+            pass  # the session went away with the search
 
 
 class SessionInfo:
