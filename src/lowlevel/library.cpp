@@ -324,8 +324,14 @@ void Library_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     if (lib->weakrefs) PyObject_ClearWeakRefs(self);
+    /* Once the module is gone (a cycle collected at shutdown), asking for its
+     * state raises; a dealloc may also run while an exception is set, which
+     * must stay as it was. */
+    PyObject *error_type, *error_value, *error_tb;
+    PyErr_Fetch(&error_type, &error_value, &error_tb);
     LlState *state = ll_state_of(type);
-    if (state && state->exiting) {
+    PyErr_Restore(error_type, error_value, error_tb);
+    if (!state || state->exiting) {
         /* The provider's own clean-up may have run: leave it loaded. */
         lib->core = nullptr;
     }
