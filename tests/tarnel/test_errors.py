@@ -1,0 +1,170 @@
+"""Error paths against the fake provider: each raises its class with a message that says
+what to do, before any provider call where the layer can tell, never showing a PIN."""
+import hashlib
+import pickle
+import sys
+
+import pytest
+
+import tarnel
+from tarnel import CKA, CKK, CKM, CKO
+
+ULONG = 8 if sys.maxsize > 2**32 else 4
+PIN = b"pin-0123-secret"
+
+
+def ulong(v):
+    return v.to_bytes(ULONG, sys.byteorder)
+
+
+def calls(fake, *names):
+    return [e["fn"] for e in fake.log() if e["fn"] in names]
+
+
+@pytest.fixture
+def token(fake_library):
+    fake, lib = fake_library
+    return lib.tokens()[0]
+
+
+@pytest.fixture
+def key_of(fake_library):
+    """A key object of the fake (which answers every object alike) of a given type."""
+    fake, lib = fake_library
+
+    def make(cls, key_type, **attributes):
+        fake.attribute(CKA.KEY_TYPE, ulong(key_type))
+        for name, raw in attributes.items():
+            fake.attribute(getattr(CKA, name), raw)
+        session = lib.tokens()[0].session(pin=PIN)
+        fake.clear_log()
+        return cls(session, 77)
+    return make
+
+
+@pytest.mark.parametrize("rv, cls, advice", [
+    (0xA0, tarnel.Epin_incorrect, "check the PIN: every wrong try counts towards locking it"),
+    (0xA4, tarnel.Epin_locked, "the security officer must set a new one"),
+    (0xA2, tarnel.Epin_len_range, "too short or too long"),
+    (0x102, tarnel.Euser_pin_not_initialized, "token.init_pin(so_pin, pin)"),
+])
+def test_login_refused_says_what_to_do_and_closes_the_session(fake_library, token, rv, cls,
+                                                              advice):
+    fake, lib = fake_library
+    fake.rv("Login", rv)
+    with pytest.raises(cls) as raised:
+        token.session(pin=PIN)
+    error = raised.value
+    assert str(error).startswith("C_Login: CKR_") and advice in str(error)
+    assert error.code == rv and error.function == "C_Login"
+    assert PIN.decode() not in str(error) and PIN.hex() not in str(error)
+    assert calls(fake, "C_OpenSession", "C_Login", "C_CloseSession") == [
+        "C_OpenSession", "C_Login", "C_CloseSession"]
+    assert not token.logged_in
+    # The explained error pickles as it is.
+    again = pickle.loads(pickle.dumps(error))
+    assert type(again) is cls and str(again) == str(error) and again.code == rv
+
+
+def test_an_operation_needing_login_says_so(fake_library, key_of):
+    fake, lib = fake_library
+    key = key_of(tarnel.PrivateKey, CKK.RSA)
+    fake.rv("Sign", 0x101)
+    with pytest.raises(tarnel.Euser_not_logged_in, match="log in first: open the session "
+                                                         "with pin="):
+        key.sign(b"data")
+
+
+def test_a_missing_key(fake_library, token):
+    fake, lib = fake_library
+    fake.output("FindObjects", [])
+    with token.session() as s:
+        with pytest.raises(tarnel.NoSuchObject, match=r"no PrivateKey with label='signer' on "
+                           r"token 'fake token' \(private objects show only after logging "
+                           r"in: pin=\)"):
+            s.get(tarnel.PrivateKey, label="signer")
+        fake.output("FindObjects", [5, 6])
+        with pytest.raises(tarnel.MultipleObjects, match="say more"):
+            s.get(CKO.DATA)
+        fake.rv("GetAttributeValue", 0x60)
+        with pytest.raises(tarnel.Ekey_handle_invalid, match="the key is gone"):
+            tarnel.SecretKey(s, 9).label
+    assert calls(fake, "C_FindObjectsFinal") == ["C_FindObjectsFinal"] * 2
+
+
+def test_a_token_without_the_mechanism_is_refused_before_any_call(fake_library, key_of):
+    fake, lib = fake_library
+    # The fake offers RSA key generation, RSA_PKCS and SHA1_RSA_PKCS only.
+    key = key_of(tarnel.PrivateKey, CKK.EC, EC_PARAMS=bytes.fromhex("06082a8648ce3d030107"))
+    with pytest.raises(tarnel.Emechanism_invalid, match="the token has no CKM_ECDSA_SHA256 "
+                                                        "nor CKM_ECDSA; the token does not "
+                                                        "offer this mechanism"):
+        key.sign(b"data")
+    assert calls(fake, "C_SignInit", "C_Sign") == []
+    fake.rv("GenerateKeyPair", 0x70)
+    with lib.tokens()[0].session(rw=True, pin=PIN) as s:
+        with pytest.raises(tarnel.Emechanism_invalid, match=r"\(the token has no "
+                                                            r"CKM_EC_KEY_PAIR_GEN\)"):
+            s.generate_keypair(CKK.EC)
+
+
+def test_rsa_without_a_combined_mechanism_hashes_on_the_host(fake_library, key_of):
+    fake, lib = fake_library
+    key = key_of(tarnel.PrivateKey, CKK.RSA)
+    key.sign(b"data", hash="sha384")
+    (init,) = [e["args"] for e in fake.log() if e["fn"] == "C_SignInit"]
+    (sign,) = [e["args"] for e in fake.log() if e["fn"] == "C_Sign"]
+    assert init["pMechanism"]["mechanism"] == CKM.RSA_PKCS and init["hKey"] == 77
+    digest_info = bytes.fromhex("3041300d060960864801650304020205000430")
+    assert bytes.fromhex(sign["pData"]) == digest_info + hashlib.sha384(b"data").digest()
+    # SHA-1 only when asked: the token's combined SHA1_RSA_PKCS.
+    fake.clear_log()
+    key.sign(b"data", hash="sha1")
+    (init,) = [e["args"] for e in fake.log() if e["fn"] == "C_SignInit"]
+    assert init["pMechanism"]["mechanism"] == CKM.SHA1_RSA_PKCS
+
+
+def test_a_stream_that_fails_half_way_ends_its_operation(fake_library, key_of):
+    fake, lib = fake_library
+    key = key_of(tarnel.SecretKey, CKK.AES)
+
+    def parts():
+        yield b"a" * 16
+        raise OSError("the file went away")
+
+    with pytest.raises(OSError, match="went away"):
+        list(key.encrypt(parts(), CKM.AES_ECB))
+    # No C_SessionCancel in a 2.x list: the final call ends it, its output dropped.
+    assert calls(fake, "C_EncryptInit", "C_EncryptUpdate", "C_EncryptFinal") == [
+        "C_EncryptInit", "C_EncryptUpdate", "C_EncryptFinal"]
+    fake.clear_log()
+    stream = key.decrypt(iter([b"b" * 16] * 5), CKM.AES_ECB)
+    next(stream)
+    stream.close()  # the reader stopped
+    assert calls(fake, "C_DecryptUpdate", "C_DecryptFinal") == ["C_DecryptUpdate",
+                                                                "C_DecryptFinal"]
+
+
+def test_lookups_of_tokens_say_what_there_is(fake_library):
+    fake, lib = fake_library
+    with pytest.raises(tarnel.MultipleTokens, match=r"4 tokens with label='fake token' "
+                                                    r"\(serials .*\): give serial= as well"):
+        lib.token(label="fake token")
+    with pytest.raises(tarnel.NoSuchToken, match="tokens present: 'fake token'"):
+        lib.token(label="other")
+
+
+def test_attribute_values_travel_in_their_kinds(fake_library, token):
+    import datetime
+
+    fake, lib = fake_library
+    with token.session(rw=True, pin=PIN) as s:
+        fake.clear_log()
+        s.generate_key(CKK.AES, bits=128, label="k", id=b"\x01", store=False,
+                       start_date=datetime.date(2024, 1, 31))
+    (call,) = [e["args"] for e in fake.log() if e["fn"] == "C_GenerateKey"]
+    sent = {a["type"]: a["value"] for a in call["pTemplate"]}
+    assert sent[CKA.VALUE_LEN] == ulong(16).hex() and sent[CKA.SENSITIVE] == "01"
+    assert sent[CKA.EXTRACTABLE] == "00" and sent[CKA.TOKEN] == "00"
+    assert sent[CKA.START_DATE] == b"20240131".hex() and sent[CKA.LABEL] == b"k".hex()
+    assert call["pMechanism"]["mechanism"] == CKM.AES_KEY_GEN
