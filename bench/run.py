@@ -101,7 +101,7 @@ def parse_args(argv=None):
 def build_floor(build_dir):
     out = pathlib.Path(build_dir) / "floor"
     sources = [HERE / "floor.cpp", ROOT / "include" / "cryptoki" / "cryptoki.h",
-               ROOT / "include" / "cryptoki" / "v211_rows.h"]
+               ROOT / "include" / "cryptoki" / "constants.h"]
     if out.exists() and out.stat().st_mtime > max(s.stat().st_mtime for s in sources):
         return str(out)
     out.parent.mkdir(parents=True, exist_ok=True)
