@@ -12,7 +12,7 @@ ULONG_MAX = (1 << (8 * ctypes.sizeof(ctypes.c_ulong))) - 1
 
 def _header_functions():
     text = (fakep11.INCLUDE / "cryptoki" / "cryptoki.h").read_text()
-    table = text[text.index("#define CK_FUNCTIONS(X)"):text.index("#define CK_DECLARE_FUNCTION_TYPE")]
+    table = text[text.index("#define CK_FUNCTIONS(X)"):text.index("#define CK_FUNCTIONS_3_0(X)")]
     table = table.replace("\\\n", " ")
     found = []
     for m in re.finditer(r"X\((\w+),\s*\(([^)]*)\)\)", table):
