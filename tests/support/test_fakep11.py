@@ -12,6 +12,7 @@ ULONG_MAX = (1 << (8 * ctypes.sizeof(ctypes.c_ulong))) - 1
 
 def _header_functions():
     text = (fakep11.INCLUDE / "cryptoki" / "cryptoki.h").read_text()
+    # The 2.40 list only: the fake implements it (the 3.0 and 3.2 lists follow it).
     table = text[text.index("#define CK_FUNCTIONS(X)"):text.index("#define CK_FUNCTIONS_3_0(X)")]
     table = table.replace("\\\n", " ")
     found = []
