@@ -7,36 +7,26 @@ import ctypes
 import os
 import pathlib
 import pickle
-import re
 
 import pytest
 
+import cryptoki_table
 import tarnel
 import tarnel.constants
 from tarnel.lowlevel import _constants
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-TABLE = ROOT / "include" / "cryptoki" / "constants.h"
 STUB = pathlib.Path(tarnel.constants.__file__).with_suffix(".pyi")  # the one installed
 ULONG_MAX = (1 << (8 * ctypes.sizeof(ctypes.c_ulong))) - 1
 
 
-def table_rows():
-    """{namespace: [(name, value), ...]} read from the header's text."""
-    text = TABLE.read_text()
-    rows = {}
-    for prefix, body in re.findall(r"#define CK_CONSTANTS_(\w+)\(X\)((?:[^\n]*\\\n)*[^\n]*)", text):
-        body = re.sub(r"/\*.*?\*/", "", body.replace("\\\n", " "))
-        rows[prefix] = [(name, ULONG_MAX if value == "~0UL" else int(value.rstrip("UL"), 0))
-                        for name, value in re.findall(r"X\((\w+), ([^,)]+)", body)]
-    return rows
+@pytest.fixture(scope="module")
+def table(tmp_path_factory):
+    return cryptoki_table.constants(tmp_path_factory.mktemp("constants"))
 
 
-def test_every_row_of_the_table_in_order_with_its_unsigned_value():
-    rows = table_rows()
-    assert sorted(_constants) == sorted(rows)
-    assert list(_constants) == tarnel.constants.__all__[1:]
-    for prefix, expected in rows.items():
+def test_every_row_of_the_table_in_order_with_its_unsigned_value(table):
+    assert list(_constants) == list(table) == tarnel.constants.__all__[1:]
+    for prefix, expected in table.items():
         space = getattr(tarnel, prefix)
         assert space is getattr(tarnel.constants, prefix)
         assert list(space.items()) == expected, prefix
