@@ -12,6 +12,7 @@ it creates a key pair and a data object there and removes them again.
 """
 from __future__ import annotations
 
+import ctypes
 import os
 import secrets
 import sys
@@ -26,6 +27,11 @@ SOFTHSM_CANDIDATES = [
     "/usr/local/lib/softhsm/libsofthsm2.so",
 ]
 DEMO_LABEL = "ck-demo"
+
+# _ck calls 63 of the 68 functions of a Cryptoki 2.x function list: it has no
+# GetFunctionStatus, CancelFunction, WaitForSlotEvent, GetOperationState, SetOperationState.
+CK_KNOWS = 63
+LIST_MEMBERS = 68
 
 # The mechanism-info flag bits, by name (CKF mixes several records' flags).
 MECHANISM_FLAGS = ["HW", "ENCRYPT", "DECRYPT", "DIGEST", "SIGN", "SIGN_RECOVER", "VERIFY",
@@ -46,6 +52,30 @@ def flag_names(flags: int, names: list[str]) -> str:
 def mechanism_name(mechanism: int) -> str:
     name = _ck.CKM.get(mechanism)
     return name if isinstance(name, str) else "0x%08X" % (mechanism & 0xFFFFFFFF)
+
+
+class FunctionList(ctypes.Structure):
+    """The 2.x function list: a version, then the members in the standard's order."""
+    if sys.platform == "win32":
+        _pack_ = 1  # Cryptoki packs its records to one byte on Windows
+    _fields_ = [("major", ctypes.c_ubyte), ("minor", ctypes.c_ubyte),
+                ("members", ctypes.c_void_p * LIST_MEMBERS)]
+
+
+def function_list(provider: str) -> tuple[int, int, int] | None:
+    """(major, minor, members set) of the provider's own function list, which _ck does not
+    show; None where it cannot be read.  C_GetFunctionList needs no initialisation."""
+    try:
+        entry = ctypes.CDLL(provider).C_GetFunctionList
+    except (OSError, AttributeError):
+        return None
+    entry.restype = ctypes.c_ulong
+    entry.argtypes = [ctypes.POINTER(ctypes.POINTER(FunctionList))]
+    found = ctypes.POINTER(FunctionList)()
+    if entry(ctypes.byref(found)) != 0 or not found:
+        return None
+    listed = found.contents
+    return listed.major, listed.minor, sum(1 for member in listed.members if member)
 
 
 def pick_provider(argv: list[str]) -> tuple[str, bool]:
@@ -87,11 +117,16 @@ def make_softhsm_token() -> tuple[int, bytes]:
     return slot, user_pin
 
 
-def show_provider() -> None:
+def show_provider(provider: str) -> None:
     info = _ck.GetInfo()
     print("Provider: %s, %s" % (text(info["manufacturerID"]), text(info["libraryDescription"])))
     print("  Cryptoki %d.%d, library %d.%d" % (info["cryptokiVersion"] + info["libraryVersion"]))
-    print("  offers %d of the 63 functions" % len(_ck.GetFunctionList()))
+    # GetFunctionList names only the members _ck knows and the provider did not leave null.
+    print("  offers %d of the %d functions _ck knows" % (len(_ck.GetFunctionList()), CK_KNOWS))
+    listed = function_list(provider)
+    if listed:
+        print("  its function list (version %d.%d) sets %d of the %d members a 2.x list has"
+              % (*listed, LIST_MEMBERS))
 
 
 def show_slots() -> None:
@@ -192,7 +227,7 @@ def main(argv: list[str]) -> int:
         return 2
     try:
         _ck.Initialize()
-        show_provider()
+        show_provider(provider)
         slot: int | None
         if throwaway and find_slot(DEMO_LABEL) is None:
             slot, user_pin = make_softhsm_token()

@@ -1,0 +1,399 @@
+/* Batches: one mechanism and key, a list of inputs, a list of outputs, and
+ * the interpreter lock released once for all of them.  Given several
+ * sessions, the inputs are spread over them on native threads, one per
+ * session, so signing scales with the token's cores and not with the
+ * interpreter's hand-over of its lock (every 5 ms while a Python thread is
+ * busy). */
+#include "lowlevel/operations.h"
+
+#include <condition_variable>
+#include <new>
+
+#include "pythread.h"
+
+namespace {
+
+/* One session of a batch and the lock it is used under. */
+struct LlLane {
+    CK_SESSION_HANDLE handle;
+    LlSession *session; /* a reference, or null for a session we did not open */
+    std::recursive_mutex *lock;
+};
+
+/* An input, held as a buffer view for the batch's length. */
+struct LlInput {
+    Py_buffer view;
+    Py_buffer other; /* VerifyMany: the signature */
+};
+
+/* An output, in memory of its own until it becomes bytes. */
+struct LlResult {
+    CK_BYTE *data;
+    CK_ULONG length;
+    CK_RV rv;
+    LlFunction function; /* that answered rv */
+};
+
+enum class LlBatchKind { sign, verify, encrypt, decrypt, digest };
+
+struct LlBatch {
+    LlBatchKind kind;
+    LlCore *core;
+    CK_MECHANISM *mechanism;
+    CK_OBJECT_HANDLE key;
+    LlInput *inputs;
+    LlResult *results;
+    size_t count;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::atomic<size_t> failed_at{(size_t)-1};
+    std::mutex done_mutex;
+    std::condition_variable done;
+    size_t running = 0;
+};
+
+struct LlWorker {
+    LlBatch *batch;
+    LlLane *lane;
+};
+
+/* The members a batch of `kind` calls: its Init and the single-part call. */
+LlFunction ll_batch_init(LlBatchKind kind) {
+    switch (kind) {
+    case LlBatchKind::sign: return LL_SignInit;
+    case LlBatchKind::verify: return LL_VerifyInit;
+    case LlBatchKind::encrypt: return LL_EncryptInit;
+    case LlBatchKind::decrypt: return LL_DecryptInit;
+    case LlBatchKind::digest: return LL_DigestInit;
+    }
+    return LL_SignInit;
+}
+
+LlFunction ll_batch_call(LlBatchKind kind) {
+    switch (kind) {
+    case LlBatchKind::sign: return LL_Sign;
+    case LlBatchKind::verify: return LL_Verify;
+    case LlBatchKind::encrypt: return LL_Encrypt;
+    case LlBatchKind::decrypt: return LL_Decrypt;
+    case LlBatchKind::digest: return LL_Digest;
+    }
+    return LL_Sign;
+}
+
+/* One item: Init, then the single-part call into a buffer, grown as the
+ * provider asks.  Without the interpreter lock. */
+void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
+    const CK_FUNCTION_LIST_3_2 &f = b.core->f;
+    LlInput &in = b.inputs[i];
+    LlResult &out = b.results[i];
+    CK_BYTE_PTR data = (CK_BYTE_PTR)in.view.buf;
+    CK_ULONG length = (CK_ULONG)in.view.len;
+    CK_RV rv;
+    switch (b.kind) {
+    case LlBatchKind::sign: rv = f.C_SignInit(s, b.mechanism, b.key); break;
+    case LlBatchKind::verify: rv = f.C_VerifyInit(s, b.mechanism, b.key); break;
+    case LlBatchKind::encrypt: rv = f.C_EncryptInit(s, b.mechanism, b.key); break;
+    case LlBatchKind::decrypt: rv = f.C_DecryptInit(s, b.mechanism, b.key); break;
+    case LlBatchKind::digest: rv = f.C_DigestInit(s, b.mechanism); break;
+    default: rv = CKR_GENERAL_ERROR;
+    }
+    out.function = ll_batch_init(b.kind);
+    if (rv != CKR_OK) {
+        out.rv = rv;
+        return;
+    }
+    out.function = ll_batch_call(b.kind);
+    if (b.kind == LlBatchKind::verify) {
+        out.rv = f.C_Verify(s, data, length, (CK_BYTE_PTR)in.other.buf, (CK_ULONG)in.other.len);
+        return;
+    }
+    CK_BYTE stack[1024];
+    CK_BYTE *buffer = stack;
+    CK_ULONG room = sizeof stack;
+    auto call = [&](CK_BYTE_PTR into, CK_ULONG_PTR n) -> CK_RV {
+        switch (b.kind) {
+        case LlBatchKind::sign: return f.C_Sign(s, data, length, into, n);
+        case LlBatchKind::encrypt: return f.C_Encrypt(s, data, length, into, n);
+        case LlBatchKind::decrypt: return f.C_Decrypt(s, data, length, into, n);
+        case LlBatchKind::digest: return f.C_Digest(s, data, length, into, n);
+        default: return CKR_GENERAL_ERROR;
+        }
+    };
+    if ((b.kind == LlBatchKind::encrypt || b.kind == LlBatchKind::decrypt) &&
+        length + 64 > room) {
+        room = length + 64;
+        buffer = (CK_BYTE *)std::malloc(room);
+        if (!buffer) {
+            out.rv = LlOutput::LL_NO_MEMORY;
+            out.length = room;
+            return;
+        }
+    }
+    CK_ULONG n = room;
+    rv = call(buffer, &n);
+    for (int attempt = 0; rv == CKR_BUFFER_TOO_SMALL && attempt < 3; ++attempt) {
+        if (n <= room) {
+            n = 0;
+            if ((rv = call(nullptr, &n)) != CKR_OK) break;
+            if (n <= room) n = room + 1;
+        }
+        CK_BYTE *bigger = (CK_BYTE *)std::malloc(n);
+        if (!bigger) {
+            rv = LlOutput::LL_NO_MEMORY;
+            break;
+        }
+        if (buffer != stack) std::free(buffer);
+        buffer = bigger;
+        room = n;
+        rv = call(buffer, &n);
+    }
+    out.rv = rv;
+    out.length = n;
+    if (rv == CKR_OK && n > room) out.rv = CKR_GENERAL_ERROR; /* claims more than it had */
+    if (out.rv == CKR_OK) {
+        if (buffer == stack) {
+            out.data = (CK_BYTE *)std::malloc(n ? n : 1);
+            if (!out.data) out.rv = LlOutput::LL_NO_MEMORY;
+            else std::memcpy(out.data, stack, n);
+        } else {
+            out.data = buffer;
+            buffer = stack;
+        }
+    }
+    if (buffer != stack) std::free(buffer);
+}
+
+/* A lane's share: items taken one by one from the common counter, so a
+ * slower session takes fewer. */
+void ll_batch_lane(LlBatch &b, LlLane &lane) {
+    std::recursive_mutex *serial = b.core->locking == LlLocking::serial ? &b.core->serial : nullptr;
+    if (lane.lock) lane.lock->lock();
+    for (;;) {
+        if (b.failed.load(std::memory_order_relaxed)) break;
+        size_t i = b.next.fetch_add(1);
+        if (i >= b.count) break;
+        if (serial) serial->lock();
+        ll_batch_item(b, lane.handle, i);
+        if (serial) serial->unlock();
+        LlResult &r = b.results[i];
+        bool verdict = b.kind == LlBatchKind::verify &&
+                       (r.rv == CKR_SIGNATURE_INVALID || r.rv == CKR_SIGNATURE_LEN_RANGE);
+        if (r.rv != CKR_OK && !verdict) {
+            size_t none = (size_t)-1;
+            b.failed_at.compare_exchange_strong(none, i);
+            b.failed.store(true);
+        }
+    }
+    if (lane.lock) lane.lock->unlock();
+}
+
+void ll_batch_thread(void *arg) {
+    LlWorker *w = (LlWorker *)arg;
+    LlBatch &b = *w->batch;
+    ll_batch_lane(b, *w->lane);
+    std::free(w);
+    {
+        std::lock_guard<std::mutex> hold(b.done_mutex);
+        --b.running;
+    }
+    b.done.notify_all();
+}
+
+/* What a batch owns, released on every path. */
+struct LlBatchOwner {
+    LlLane *lanes = nullptr;
+    size_t lane_count = 0;
+    LlInput *inputs = nullptr;
+    size_t input_count = 0;
+    LlResult *results = nullptr;
+    ~LlBatchOwner() {
+        for (size_t i = 0; i < lane_count; ++i)
+            if (lanes[i].session) ll_session_release(lanes[i].session);
+        for (size_t i = 0; i < input_count; ++i) {
+            if (inputs[i].view.obj) PyBuffer_Release(&inputs[i].view);
+            if (inputs[i].other.obj) PyBuffer_Release(&inputs[i].other);
+        }
+        if (results)
+            for (size_t i = 0; i < input_count; ++i) std::free(results[i].data);
+        std::free(lanes);
+        std::free(inputs);
+        std::free(results);
+    }
+};
+
+bool ll_views(PyObject *sequence, const char *what, LlInput *inputs, size_t n, bool other) {
+    for (size_t i = 0; i < n; ++i) {
+        PyRef item(PySequence_GetItem(sequence, (Py_ssize_t)i));
+        if (!item) return false;
+        Py_buffer &view = other ? inputs[i].other : inputs[i].view;
+        if (PyObject_GetBuffer(item.get(), &view, PyBUF_SIMPLE) < 0) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "%s[%zu] must be a bytes-like object", what, i);
+            return false;
+        }
+    }
+    return true;
+}
+
+PyObject *ll_batch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                   const LlSignature &sig, LlBatchKind kind) {
+    bool keyed = kind != LlBatchKind::digest;
+    PyObject *v[5] = {};
+    if (!ll_parse(sig, args, nargs, kwnames, v)) return nullptr;
+    PyObject *sessions = v[0];
+    LlMechanism mechanism;
+    CK_OBJECT_HANDLE key = 0;
+    if (!ll_mechanism(v[1], mechanism)) return nullptr;
+    if (keyed && !ll_ulong(v[2], &key, "key")) return nullptr;
+    PyObject *inputs = v[keyed ? 3 : 2];
+    PyObject *signatures = kind == LlBatchKind::verify ? v[4] : nullptr;
+
+    LlBatchOwner own;
+    /* The sessions: one int, or a sequence of them. */
+    PyRef lanes_seq;
+    if (PyLong_Check(sessions)) {
+        lanes_seq.reset(PyTuple_Pack(1, sessions));
+    } else {
+        lanes_seq.reset(PySequence_Tuple(sessions));
+        if (!lanes_seq && PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, "sessions must be a session or a sequence of them");
+        }
+    }
+    if (!lanes_seq) return nullptr;
+    size_t lane_count = (size_t)PyTuple_Size(lanes_seq.get());
+    if (lane_count == 0) {
+        PyErr_SetString(PyExc_ValueError, "a batch needs at least one session");
+        return nullptr;
+    }
+    PyRef inputs_seq(PySequence_Fast(inputs, "inputs must be a sequence of bytes-like objects"));
+    if (!inputs_seq) return nullptr;
+    size_t count = (size_t)PySequence_Size(inputs_seq.get());
+    PyRef signatures_seq;
+    if (signatures) {
+        signatures_seq.reset(PySequence_Fast(signatures, "signatures must be a sequence"));
+        if (!signatures_seq) return nullptr;
+        if ((size_t)PySequence_Size(signatures_seq.get()) != count) {
+            PyErr_SetString(PyExc_ValueError, "one signature for each input");
+            return nullptr;
+        }
+    }
+    own.lanes = (LlLane *)std::calloc(lane_count, sizeof(LlLane));
+    own.inputs = (LlInput *)std::calloc(count ? count : 1, sizeof(LlInput));
+    own.results = (LlResult *)std::calloc(count ? count : 1, sizeof(LlResult));
+    if (!own.lanes || !own.inputs || !own.results) return PyErr_NoMemory();
+    own.input_count = count;
+    if (!ll_views(inputs_seq.get(), "inputs", own.inputs, count, false)) return nullptr;
+    if (signatures && !ll_views(signatures_seq.get(), "signatures", own.inputs, count, true))
+        return nullptr;
+
+    Library *lib = (Library *)self;
+    LlCall call(lib, ll_batch_call(kind));
+    if (!call.enter({ll_batch_init(kind)})) return nullptr;
+    LlCore *core = call.core();
+    for (size_t i = 0; i < lane_count; ++i) {
+        LlLane &lane = own.lanes[i];
+        if (!ll_ulong(PyTuple_GetItem(lanes_seq.get(), (Py_ssize_t)i), &lane.handle, "session"))
+            return nullptr;
+        lane.session = ll_session_find(lib, lane.handle);
+        own.lane_count = i + 1;
+        lane.lock = lane.session ? &lane.session->lock : &core->strays[lane.handle % 16];
+    }
+
+    LlBatch b;
+    b.kind = kind;
+    b.core = core;
+    b.mechanism = &mechanism.record;
+    b.key = key;
+    b.inputs = own.inputs;
+    b.results = own.results;
+    b.count = count;
+    /* One lane per session, the first on this thread; a provider that must
+     * be called one at a time gets one lane. */
+    size_t lanes = core->locking == LlLocking::parallel ? lane_count : 1;
+    if (lanes > count) lanes = count ? count : 1;
+    if (core->locking == LlLocking::interpreter) {
+        ll_batch_lane(b, own.lanes[0]);
+    } else {
+        for (size_t i = 1; i < lanes; ++i) {
+            LlWorker *w = (LlWorker *)std::malloc(sizeof(LlWorker));
+            if (!w) break; /* fewer lanes: the others take the work */
+            w->batch = &b;
+            w->lane = &own.lanes[i];
+            {
+                std::lock_guard<std::mutex> hold(b.done_mutex);
+                ++b.running;
+            }
+            if (PyThread_start_new_thread(ll_batch_thread, w) == LL_NO_THREAD) {
+                std::free(w);
+                std::lock_guard<std::mutex> hold(b.done_mutex);
+                --b.running;
+                break;
+            }
+        }
+        Py_BEGIN_ALLOW_THREADS
+        ll_batch_lane(b, own.lanes[0]);
+        {
+            std::unique_lock<std::mutex> hold(b.done_mutex);
+            b.done.wait(hold, [&b] { return b.running == 0; });
+        }
+        Py_END_ALLOW_THREADS
+    }
+
+    if (b.failed.load()) {
+        size_t at = b.failed_at.load();
+        LlResult &r = own.results[at];
+        if (r.rv == LlOutput::LL_NO_MEMORY) return ll_no_memory("bytes for an output", r.length);
+        ll_raise(r.rv, r.function);
+        /* Which input failed, on the exception. */
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_NormalizeException(&type, &value, &tb);
+        PyRef index(PyLong_FromSize_t(at));
+        if (value && index) PyObject_SetAttrString(value, "index", index.get());
+        PyErr_Restore(type, value, tb);
+        return nullptr;
+    }
+    PyRef list(PyList_New((Py_ssize_t)count));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        LlResult &r = own.results[i];
+        PyObject *item = kind == LlBatchKind::verify
+                             ? PyBool_FromLong(r.rv == CKR_OK)
+                             : PyBytes_FromStringAndSize((const char *)r.data, (Py_ssize_t)r.length);
+        if (!item) return nullptr;
+        PyList_SetItem(list.get(), (Py_ssize_t)i, item);
+    }
+    return list.release();
+}
+
+} // namespace
+
+PyObject *ll_SignMany(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    LL_SIGNATURE(sig, "SignMany", 4, "sessions", "mechanism", "key", "inputs");
+    return ll_batch(self, args, nargs, kwnames, sig, LlBatchKind::sign);
+}
+
+PyObject *ll_VerifyMany(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                        PyObject *kwnames) {
+    LL_SIGNATURE(sig, "VerifyMany", 5, "sessions", "mechanism", "key", "inputs", "signatures");
+    return ll_batch(self, args, nargs, kwnames, sig, LlBatchKind::verify);
+}
+
+PyObject *ll_EncryptMany(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                         PyObject *kwnames) {
+    LL_SIGNATURE(sig, "EncryptMany", 4, "sessions", "mechanism", "key", "inputs");
+    return ll_batch(self, args, nargs, kwnames, sig, LlBatchKind::encrypt);
+}
+
+PyObject *ll_DecryptMany(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                         PyObject *kwnames) {
+    LL_SIGNATURE(sig, "DecryptMany", 4, "sessions", "mechanism", "key", "inputs");
+    return ll_batch(self, args, nargs, kwnames, sig, LlBatchKind::decrypt);
+}
+
+PyObject *ll_DigestMany(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                        PyObject *kwnames) {
+    LL_SIGNATURE(sig, "DigestMany", 3, "sessions", "mechanism", "inputs");
+    return ll_batch(self, args, nargs, kwnames, sig, LlBatchKind::digest);
+}

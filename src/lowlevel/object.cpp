@@ -1,0 +1,175 @@
+/* Object management and search. */
+#include "lowlevel/operations.h"
+
+#define LL_F(m) &CK_FUNCTION_LIST_3_2::m
+
+PyObject *ll_CreateObject(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                          PyObject *kwnames) {
+    LL_SIGNATURE(sig, "CreateObject", 2, "session", "template");
+    PyObject *v[2];
+    if (!ll_parse(sig, args, nargs, kwnames, v)) return nullptr;
+    CK_SESSION_HANDLE session;
+    LlTemplate t;
+    if (!ll_session_arg(v[0], &session) || !ll_template(v[1], t)) return nullptr;
+    LlCall call((Library *)self, LL_CreateObject);
+    if (!call.enter()) return nullptr;
+    call.on_session(session);
+    CK_OBJECT_HANDLE object = 0;
+    CK_RV rv = call.run(
+        [&] { return call.f().C_CreateObject(session, t.records(), t.count(), &object); });
+    if (rv != CKR_OK) return call.raise(rv);
+    return PyLong_FromUnsignedLong(object);
+}
+
+PyObject *ll_CopyObject(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                        PyObject *kwnames) {
+    LL_SIGNATURE(sig, "CopyObject", 2, "session", "object", "template");
+    PyObject *v[3];
+    if (!ll_parse(sig, args, nargs, kwnames, v)) return nullptr;
+    CK_SESSION_HANDLE session;
+    CK_OBJECT_HANDLE object;
+    LlTemplate t;
+    if (!ll_session_arg(v[0], &session) || !ll_ulong(v[1], &object, "object") ||
+        !ll_template(v[2], t))
+        return nullptr;
+    LlCall call((Library *)self, LL_CopyObject);
+    if (!call.enter()) return nullptr;
+    call.on_session(session);
+    CK_OBJECT_HANDLE copy = 0;
+    CK_RV rv = call.run(
+        [&] { return call.f().C_CopyObject(session, object, t.records(), t.count(), &copy); });
+    if (rv != CKR_OK) return call.raise(rv);
+    return PyLong_FromUnsignedLong(copy);
+}
+
+/* (session, object) -> the provider's answer, for DestroyObject and GetObjectSize. */
+template <LlFunction F, typename Body>
+static PyObject *ll_on_object(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                              PyObject *kwnames, const LlSignature &sig, Body body) {
+    PyObject *v[2];
+    if (!ll_parse(sig, args, nargs, kwnames, v)) return nullptr;
+    CK_SESSION_HANDLE session;
+    CK_OBJECT_HANDLE object;
+    if (!ll_session_arg(v[0], &session) || !ll_ulong(v[1], &object, "object")) return nullptr;
+    LlCall call((Library *)self, F);
+    if (!call.enter()) return nullptr;
+    call.on_session(session);
+    return body(call, session, object);
+}
+
+PyObject *ll_DestroyObject(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                           PyObject *kwnames) {
+    LL_SIGNATURE(sig, "DestroyObject", 2, "session", "object");
+    return ll_on_object<LL_DestroyObject>(
+        self, args, nargs, kwnames, sig,
+        [](LlCall &call, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
+            CK_RV rv = call.run([&] { return call.f().C_DestroyObject(session, object); });
+            return call.none_or_raise(rv);
+        });
+}
+
+/* The size in bytes, or None where the token does not say. */
+PyObject *ll_GetObjectSize(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                           PyObject *kwnames) {
+    LL_SIGNATURE(sig, "GetObjectSize", 2, "session", "object");
+    return ll_on_object<LL_GetObjectSize>(
+        self, args, nargs, kwnames, sig,
+        [](LlCall &call, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) -> PyObject * {
+            CK_ULONG size = 0;
+            CK_RV rv = call.run([&] { return call.f().C_GetObjectSize(session, object, &size); });
+            if (rv != CKR_OK) return call.raise(rv);
+            if (size == CK_UNAVAILABLE_INFORMATION) Py_RETURN_NONE;
+            return PyLong_FromUnsignedLong(size);
+        });
+}
+
+/* GetAttributeValue(session, object, types) -> [value, ...] in the order of
+ * `types`; tarnel.SENSITIVE or tarnel.INVALID where the provider would not
+ * or could not answer, so one sensitive attribute never spoils the read. */
+PyObject *ll_GetAttributeValue(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                               PyObject *kwnames) {
+    LL_SIGNATURE(sig, "GetAttributeValue", 3, "session", "object", "types");
+    PyObject *v[3];
+    if (!ll_parse(sig, args, nargs, kwnames, v)) return nullptr;
+    CK_SESSION_HANDLE session;
+    CK_OBJECT_HANDLE object;
+    if (!ll_session_arg(v[0], &session) || !ll_ulong(v[1], &object, "object")) return nullptr;
+    return ll_get_attributes((Library *)self, session, object, v[2]);
+}
+
+PyObject *ll_SetAttributeValue(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                               PyObject *kwnames) {
+    LL_SIGNATURE(sig, "SetAttributeValue", 3, "session", "object", "template");
+    PyObject *v[3];
+    if (!ll_parse(sig, args, nargs, kwnames, v)) return nullptr;
+    CK_SESSION_HANDLE session;
+    CK_OBJECT_HANDLE object;
+    LlTemplate t;
+    if (!ll_session_arg(v[0], &session) || !ll_ulong(v[1], &object, "object") ||
+        !ll_template(v[2], t))
+        return nullptr;
+    LlCall call((Library *)self, LL_SetAttributeValue);
+    if (!call.enter()) return nullptr;
+    call.on_session(session);
+    CK_RV rv = call.run(
+        [&] { return call.f().C_SetAttributeValue(session, object, t.records(), t.count()); });
+    return call.none_or_raise(rv);
+}
+
+PyObject *ll_FindObjectsInit(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                             PyObject *kwnames) {
+    LL_SIGNATURE(sig, "FindObjectsInit", 1, "session", "template");
+    PyObject *v[2];
+    if (!ll_parse(sig, args, nargs, kwnames, v)) return nullptr;
+    CK_SESSION_HANDLE session;
+    LlTemplate t;
+    if (!ll_session_arg(v[0], &session) || !ll_template(v[1], t)) return nullptr;
+    LlCall call((Library *)self, LL_FindObjectsInit);
+    if (!call.enter()) return nullptr;
+    call.on_session(session);
+    CK_RV rv =
+        call.run([&] { return call.f().C_FindObjectsInit(session, t.records(), t.count()); });
+    return call.none_or_raise(rv);
+}
+
+/* FindObjects(session, max_count=64) -> [handle, ...]; an empty list once
+ * the search has found everything. */
+PyObject *ll_FindObjects(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                         PyObject *kwnames) {
+    LL_SIGNATURE(sig, "FindObjects", 1, "session", "max_count");
+    PyObject *v[2];
+    if (!ll_parse(sig, args, nargs, kwnames, v)) return nullptr;
+    CK_SESSION_HANDLE session;
+    CK_ULONG maximum;
+    if (!ll_session_arg(v[0], &session) || !ll_ulong_or(v[1], 64, &maximum, "max_count"))
+        return nullptr;
+    /* The usual batch fits the stack; larger ones get a block of their own,
+     * refused before any call when it cannot be had. */
+    CK_OBJECT_HANDLE local[128];
+    CkBlock<CK_OBJECT_HANDLE> block;
+    CK_OBJECT_HANDLE *handles = local;
+    if (maximum > sizeof local / sizeof local[0]) {
+        if (maximum > (CK_ULONG)PY_SSIZE_T_MAX / sizeof(CK_OBJECT_HANDLE) ||
+            !block.allocate(maximum))
+            return ll_no_memory("object handles", maximum);
+        handles = block.data();
+    }
+    LlCall call((Library *)self, LL_FindObjects);
+    if (!call.enter()) return nullptr;
+    call.on_session(session);
+    CK_ULONG found = 0;
+    CK_RV rv = call.run(
+        [&] { return call.f().C_FindObjects(session, handles, maximum, &found); });
+    if (rv != CKR_OK) return call.raise(rv);
+    if (found > maximum)
+        return ll_raise_fault(LL_FindObjects, "the provider reported %lu handles for room of %lu",
+                              (unsigned long)found, (unsigned long)maximum);
+    return ll_ulong_list(handles, found);
+}
+
+PyObject *ll_FindObjectsFinal(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                              PyObject *kwnames) {
+    LL_SIGNATURE(sig, "FindObjectsFinal", 1, "session");
+    return ll_session_only<LL_FindObjectsFinal, LL_F(C_FindObjectsFinal)>(self, args, nargs,
+                                                                          kwnames, sig);
+}
