@@ -90,7 +90,8 @@ def _ulongs(values):
 
 
 class Fake:
-    """The loaded fake; the library is one per process, so all instances share its state."""
+    """The loaded fake.  Its state belongs to the loaded library file: instances on one
+    path share it, a copy under another path (copy_library) is a provider of its own."""
 
     def __init__(self, path):
         self.path = str(path)
