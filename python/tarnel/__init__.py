@@ -26,22 +26,9 @@ from tarnel.errors import (
     NoSuchToken as NoSuchToken,
 )
 
-# The constants by prefix (CKA.LABEL, CKM.AES_GCM, ...; CKM.name(value) the other way).
-from tarnel._constants import (
-    CKA as CKA,
-    CKC as CKC,
-    CKD as CKD,
-    CKF as CKF,
-    CKG as CKG,
-    CKH as CKH,
-    CKK as CKK,
-    CKM as CKM,
-    CKO as CKO,
-    CKR as CKR,
-    CKS as CKS,
-    CKU as CKU,
-    CKZ as CKZ,
-)
+# The constants of the standard, one namespace per prefix: tarnel.CKM.AES_GCM, and
+# CKM.name(value) the other way.
+from tarnel.constants import *  # noqa: F401,F403
 from tarnel import lowlevel as lowlevel
 from tarnel.lowlevel import INFINITE as INFINITE
 from tarnel._attributes import INVALID as INVALID, SENSITIVE as SENSITIVE

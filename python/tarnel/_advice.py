@@ -8,7 +8,7 @@ Nothing given by the caller goes into a message but names the caller chose to sh
 """
 from __future__ import annotations
 
-from tarnel._constants import CKR
+from tarnel.constants import CKR
 from tarnel.errors import CryptokiException
 
 ADVICE: dict[int, str] = {

@@ -7,7 +7,7 @@ INTEGERs, an OCTET STRING around an EC point, an OBJECT IDENTIFIER), written out
 """
 from __future__ import annotations
 
-from tarnel._constants import CKG, CKK, CKM
+from tarnel.constants import CKG, CKK, CKM
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:

@@ -12,7 +12,7 @@ from __future__ import annotations
 
 import sys
 
-from tarnel._constants import CKA
+from tarnel.constants import CKA
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:

@@ -10,7 +10,7 @@ from __future__ import annotations
 import os
 
 from tarnel._algorithms import curve_named
-from tarnel._constants import CKA, CKK, CKM, CKO
+from tarnel.constants import CKA, CKK, CKM, CKO
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:

@@ -97,6 +97,29 @@ from _ck import (
     Emutex_not_locked as Emutex_not_locked,
     Evendor_defined as Evendor_defined,
 )
+from tarnel.lowlevel import (
+    Eaction_prohibited as Eaction_prohibited,
+    Eaead_decrypt_failed as Eaead_decrypt_failed,
+    Edomain_params_invalid as Edomain_params_invalid,
+    Ecurve_not_supported as Ecurve_not_supported,
+    Enew_pin_mode as Enew_pin_mode,
+    Enext_otp as Enext_otp,
+    Eexceeded_max_iterations as Eexceeded_max_iterations,
+    Efips_self_test_failed as Efips_self_test_failed,
+    Elibrary_load_failed as Elibrary_load_failed,
+    Epin_too_weak as Epin_too_weak,
+    Epublic_key_invalid as Epublic_key_invalid,
+    Efunction_rejected as Efunction_rejected,
+    Etoken_resource_exceeded as Etoken_resource_exceeded,
+    Eoperation_cancel_failed as Eoperation_cancel_failed,
+    Ekey_exhausted as Ekey_exhausted,
+    Epending as Epending,
+    Esession_async_not_supported as Esession_async_not_supported,
+    Eseed_random_required as Eseed_random_required,
+    Eoperation_not_validated as Eoperation_not_validated,
+    Etoken_not_initialized as Etoken_not_initialized,
+    Eparameter_set_not_supported as Eparameter_set_not_supported,
+)
 # --- end of the written block ---
 
 

@@ -20,7 +20,7 @@ from cryptography.hazmat.primitives.asymmetric import (
 from tarnel import defaults
 from tarnel._advice import own_error
 from tarnel._algorithms import curve_named, der_integer, hash_of, octet_string, point_of
-from tarnel._constants import CKA, CKC, CKK, CKO, CKR
+from tarnel.constants import CKA, CKC, CKK, CKO, CKR
 from tarnel.errors import Eattribute_sensitive
 from tarnel.keys import PrivateKey, PublicKey
 
@@ -133,7 +133,7 @@ class TokenRSAPrivateKey(_TokenKey, rsa.RSAPrivateKey):
         raise UnsupportedAlgorithm("the token key signs with PKCS1v15 or PSS padding")
 
     def decrypt(self, ciphertext: bytes, padding: padding.AsymmetricPadding) -> bytes:
-        from tarnel._constants import CKM
+        from tarnel.constants import CKM
 
         if isinstance(padding, _padding.PKCS1v15):
             return self._key.decrypt(ciphertext, CKM.RSA_PKCS)

@@ -34,7 +34,7 @@ from tarnel._algorithms import (
     host_digest,
     point_of,
 )
-from tarnel._constants import CKA, CKF, CKK, CKM, CKO, CKR
+from tarnel.constants import CKA, CKF, CKK, CKM, CKO, CKR
 from tarnel.errors import (
     CryptokiException,
     Emechanism_invalid,
@@ -742,7 +742,7 @@ class PrivateKey(_Signer, _Decrypter, _Unwrapper):
         `bits` long (default: the curve's size)."""
         if mechanism is None:
             _missing(self._mechanisms(), CKM.ECDH1_DERIVE)
-            from tarnel._constants import CKD
+            from tarnel.constants import CKD
 
             curve = self._describe().curve
             if bits is None and kdf is None and curve is not None:

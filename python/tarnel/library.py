@@ -5,7 +5,7 @@ import os
 
 from tarnel import lowlevel
 from tarnel._advice import explain
-from tarnel._constants import CKR
+from tarnel.constants import CKR
 from tarnel.errors import CryptokiException, MultipleTokens, NoSuchToken
 from tarnel.token import _SLOT_FLAGS, Flags, Token, flags_of
 

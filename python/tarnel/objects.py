@@ -9,7 +9,7 @@ from __future__ import annotations
 
 from tarnel import _attributes
 from tarnel._advice import explain, own_error
-from tarnel._constants import CKA, CKC, CKK, CKO, CKR
+from tarnel.constants import CKA, CKC, CKK, CKO, CKR
 from tarnel.errors import (
     CryptokiException,
     Eattribute_sensitive,

@@ -4,7 +4,7 @@ from __future__ import annotations
 import _queue
 
 from tarnel._advice import explain
-from tarnel._constants import CKA
+from tarnel.constants import CKA
 from tarnel.errors import CryptokiException, MultipleObjects, NoSuchObject
 from tarnel.keys import _find
 from tarnel.objects import Object, class_value, closed_session_error, objects_of, template_of

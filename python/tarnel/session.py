@@ -4,7 +4,7 @@ from __future__ import annotations
 from tarnel import defaults
 from tarnel._advice import explain
 from tarnel._algorithms import DEFAULT_HASH, hash_of
-from tarnel._constants import CKA, CKF, CKO, CKS
+from tarnel.constants import CKA, CKF, CKO, CKS
 from tarnel.errors import CryptokiException, MultipleObjects, NoSuchObject
 from tarnel.keys import PrivateKey, PublicKey, SecretKey, _stream
 from tarnel.objects import (
@@ -355,7 +355,7 @@ class Session:
 
     def _generation_context(self, mechanism: Any, store: bool) -> str | None:
         if isinstance(mechanism, int) and mechanism not in self.token.mechanisms:
-            from tarnel._constants import CKM
+            from tarnel.constants import CKM
 
             return "the token has no CKM_%s" % (CKM.name(mechanism) or hex(mechanism))
         return None

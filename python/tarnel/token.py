@@ -5,7 +5,7 @@ import _thread
 import os
 
 from tarnel._advice import explain, own_error
-from tarnel._constants import CKF, CKR, CKU
+from tarnel.constants import CKF, CKR, CKU
 from tarnel.errors import (
     CryptokiException,
     Epin_incorrect,

@@ -36,11 +36,15 @@ def session(token):
 
 
 @pytest.fixture
-def fake_library(ck, fake_paths):
-    """(the fake provider's driver, a tarnel.Library bound to it), the fake reset."""
+def fake_library(ck, fake_paths, request):
+    """(the fake provider's driver, a tarnel.Library bound to it), the fake reset.  It
+    offers its 3.2 interface; parametrized indirectly with "2.40", only the function
+    list of C_GetFunctionList."""
     ck.CloseLibrary()  # _ck keeps no hold on the fake meanwhile
     fake = fakep11.Fake(fake_paths[0])
     fake.reset()
+    if getattr(request, "param", None) == "2.40":
+        fake.clear_interfaces()
     lib = tarnel.Library(fake_paths[0])
     fake.clear_log()
     try:

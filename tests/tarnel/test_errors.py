@@ -124,7 +124,12 @@ def test_rsa_without_a_combined_mechanism_hashes_on_the_host(fake_library, key_o
     assert init["pMechanism"]["mechanism"] == CKM.SHA1_RSA_PKCS
 
 
-def test_a_stream_that_fails_half_way_ends_its_operation(fake_library, key_of):
+# C_SessionCancel ends an operation where the provider has it (3.0); with a 2.x list
+# the final call does, its output dropped.
+@pytest.mark.parametrize("fake_library, ending", [("3.2", "C_SessionCancel"),
+                                                  ("2.40", "C_%sFinal")],
+                         indirect=["fake_library"])
+def test_a_stream_that_fails_half_way_ends_its_operation(fake_library, key_of, ending):
     fake, lib = fake_library
     key = key_of(tarnel.SecretKey, CKK.AES)
 
@@ -132,17 +137,21 @@ def test_a_stream_that_fails_half_way_ends_its_operation(fake_library, key_of):
         yield b"a" * 16
         raise OSError("the file went away")
 
+    def steps(kind):
+        return ["C_%sInit" % kind, "C_%sUpdate" % kind, ending.replace("%s", kind)]
+
+    watched = ("C_SessionCancel", *steps("Encrypt"), *steps("Decrypt"))
     with pytest.raises(OSError, match="went away"):
         list(key.encrypt(parts(), CKM.AES_ECB))
-    # No C_SessionCancel in a 2.x list: the final call ends it, its output dropped.
-    assert calls(fake, "C_EncryptInit", "C_EncryptUpdate", "C_EncryptFinal") == [
-        "C_EncryptInit", "C_EncryptUpdate", "C_EncryptFinal"]
+    assert calls(fake, *watched) == steps("Encrypt")
+    if ending == "C_SessionCancel":
+        (cancel,) = [e["args"] for e in fake.log() if e["fn"] == ending]
+        assert cancel["flags"] == tarnel.CKF.ENCRYPT
     fake.clear_log()
     stream = key.decrypt(iter([b"b" * 16] * 5), CKM.AES_ECB)
     next(stream)
     stream.close()  # the reader stopped
-    assert calls(fake, "C_DecryptUpdate", "C_DecryptFinal") == ["C_DecryptUpdate",
-                                                                "C_DecryptFinal"]
+    assert calls(fake, *watched) == steps("Decrypt")
 
 
 def test_lookups_of_tokens_say_what_there_is(fake_library):
