@@ -17,7 +17,8 @@
 #define LL_MECH_H
 
 #include "lowlevel/lowlevel.h"
-#include "lowlevel/mech_records.h"
+#include "cryptoki/constants.h"
+#include "cryptoki/mechanism_params.h"
 
 #include <cstddef>
 #include <cstdint>
