@@ -61,6 +61,7 @@ enum : unsigned {
     LL_LEN_BITS = 1u << 5,  /* the length member counts bits */
     LL_TEXT = 1u << 6,      /* a str is taken as its UTF-8 bytes */
     LL_ZERO_NONE = 1u << 7, /* 0 reads as None (a handle not yet written) */
+    LL_HEX = 1u << 9,       /* a type: shown in hex */
     LL_FILLED = 1u << 8,    /* None (the default) gives zero bytes of the field's size for
                                the provider to fill (a tag it computes) */
 };

@@ -63,6 +63,7 @@ LL_CLASS(k_raw, "Raw", 0, 0, MECH | MSG | LL_TYPE_FIRST, raw_fields,
          "A mechanism the table does not know, typically a vendor's: its type and its\n"
          "parameter as bytes, copied into a buffer of the object's own.  Also a message\n"
          "parameter (the type is then not used).\n\n"
+         "Mechanisms: any, vendors' above all.\n\n"
          "    lib.SignInit(session, mech.Raw(0x80000001, b\"\\x01\\x02\"), key)\n",
          nullptr);
 
@@ -248,9 +249,10 @@ const LlField salsa20_fields[] = {
         .flag(LL_LEN_BITS)
         .req(),
     F("block_counter", LlKind::bytes, O(CK_SALSA20_PARAMS, pBlockCounter),
-      "the 8-byte initial block counter as the token reads it")
+      "the 8-byte initial block counter as the token reads it; None: zero")
         .size(8)
-        .shown("bytes(8)"),
+        .flag(LL_FILLED)
+        .shown("None"),
 };
 LL_CLASS(k_salsa20, "SALSA20", sizeof(CK_SALSA20_PARAMS), CKM_SALSA20, MECH, salsa20_fields,
          "The Salsa20 stream cipher: CK_SALSA20_PARAMS.\n\n"
@@ -619,7 +621,8 @@ LL_CLASS(k_derived_key, "DERIVED_KEY", sizeof(CK_DERIVED_KEY), 0, LL_USE_DERIVED
 
 #define LL_SP800_ROWS(T)                                                                       \
     ulong("prf", O(T, prfType), "the pseudo-random function: CKM_SHA256_HMAC, CKM_AES_CMAC, ...") \
-        .req(),                                                                                \
+        .req()                                                                                 \
+        .flag(LL_HEX),                                                                         \
         F("data", LlKind::data_params, O(T, pDataParams),                                     \
           "the PRF's input, in order: bytes, and the SP800_108_* items")                      \
             .len(O(T, ulNumberOfDataParams))                                                   \
@@ -699,6 +702,8 @@ LL_CLASS(k_string_data, "KEY_DERIVATION_STRING_DATA", sizeof(CK_KEY_DERIVATION_S
          MECH, string_data_fields,
          "A derivation from a key and a byte string: CK_KEY_DERIVATION_STRING_DATA, for\n"
          "any mechanism that takes that record (the classes below name the usual ones).\n\n"
+         "Mechanisms: CKM_CONCATENATE_BASE_AND_DATA, CKM_XOR_BASE_AND_DATA, the\n"
+         "*_ECB_ENCRYPT_DATA derivations, ...\n\n"
          "    mech.KEY_DERIVATION_STRING_DATA(b\"data\", CKM.CONCATENATE_BASE_AND_DATA)\n",
          nullptr);
 
@@ -765,6 +770,7 @@ const LlField mac_general_fields[] = {
 LL_CLASS(k_mac_general, "MAC_GENERAL", sizeof(CK_ULONG), 0, MECH, mac_general_fields,
          "A MAC of a chosen length: CK_MAC_GENERAL_PARAMS, for any *_GENERAL mechanism\n"
          "(the classes below name the usual ones).\n\n"
+         "Mechanisms: every CKM_*_MAC_GENERAL and CKM_*_HMAC_GENERAL.\n\n"
          "    lib.Sign(session, data, mech.MAC_GENERAL(8, CKM.SHA3_256_HMAC_GENERAL), key)\n",
          nullptr);
 

@@ -357,34 +357,37 @@ bool ll_sizes_add(size_t &total, size_t n) {
 
 /* SP800-108 data parameters: bytes (a byte array) or the parts. */
 bool ll_convert_data_params(const LlWhat &what, PyObject *obj, LlValue &v) {
-    PyRef items(ll_items(what, obj));
+    PyRef given(ll_items(what, obj));
+    if (!given) return false;
+    Py_ssize_t n = PyTuple_Size(given.get());
+    /* A tuple of our own, bytes items copied, so it shows what the record holds. */
+    PyRef items(PyTuple_New(n));
     if (!items) return false;
-    Py_ssize_t n = PyTuple_Size(items.get());
     size_t room = (size_t)n * sizeof(CK_PRF_DATA_PARAM);
     for (Py_ssize_t k = 0; k < n; ++k) {
-        PyObject *item = PyTuple_GetItem(items.get(), k);
-        LlMech *part = ll_mech_cast(item);
-        if (part) {
+        PyObject *item = PyTuple_GetItem(given.get(), k);
+        PyObject *kept;
+        if (LlMech *part = ll_mech_cast(item)) {
             if (!(part->desc->use & LL_USE_DATA_PARAM)) {
                 PyErr_Format(PyExc_TypeError, "%s[%zd]: %s is not a data parameter", what.text,
                              k, ll_class_name(part->desc));
                 return false;
             }
-            continue;
+            kept = Py_NewRef(item);
+        } else {
+            CkBytes b;
+            if (!ll_bytes(item, b, what.text)) {
+                PyErr_Clear();
+                PyErr_Format(PyExc_TypeError,
+                             "%s[%zd] must be bytes or an SP800_108 data parameter object",
+                             what.text, k);
+                return false;
+            }
+            if (!ll_sizes_add(room, b.len())) return PyErr_NoMemory(), false;
+            kept = PyBytes_FromStringAndSize((const char *)b.ptr(), (Py_ssize_t)b.len());
+            if (!kept) return false;
         }
-        CkBytes b;
-        if (!ll_bytes(item, b, what.text)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError,
-                         "%s[%zd] must be bytes or an SP800_108 data parameter object", what.text,
-                         k);
-            return false;
-        }
-        /* Our own copy, so the tuple shows what the record holds. */
-        PyObject *copy = PyBytes_FromStringAndSize((const char *)b.ptr(), (Py_ssize_t)b.len());
-        if (!copy) return false;
-        PyTuple_SetItem(items.get(), k, copy);
-        if (!ll_sizes_add(room, b.len())) return PyErr_NoMemory(), false;
+        PyTuple_SetItem(items.get(), k, kept); /* steals; cannot fail on a new tuple */
     }
     v.room = (CK_ULONG)room;
     v.number = (CK_ULONG)n;
@@ -505,7 +508,13 @@ bool ll_derive(const LlRecordDesc *d, int i, PyObject *obj, LlValue *values) {
     case LlDerive::length_of_hash: {
         if (ll_given(obj)) return true; /* converted already */
         const LlHash *h = ll_hash_of_digest(source);
-        CK_ULONG value = !h ? 0 : f.derive == LlDerive::mgf_of_hash ? h->mgf : h->length;
+        bool mgf = f.derive == LlDerive::mgf_of_hash;
+        CK_ULONG value = !h ? 0 : mgf ? h->mgf : h->length;
+        if (h && !value) {
+            PyErr_Format(PyExc_ValueError, "%s: the standard has no %s for %s: give it", what.text,
+                         ll_column_word(LlNames::mgf), h->shown);
+            return false;
+        }
         if (!value) {
             PyErr_Format(PyExc_ValueError, "%s: give it for %s %s, which has no default",
                          what.text, d->fields[f.from].name, LlHex(source).text);
@@ -776,6 +785,9 @@ PyObject *ll_shown(LlMech *self, int i) {
             return PyUnicode_FromFormat("'%s'", h->shown);
         return PyUnicode_FromString(LlHex(v).text);
     }
+    bool hex = (f.kind == LlKind::ulong && (f.flags & LL_HEX)) || f.kind == LlKind::mechanism;
+    if (hex && PyLong_Check(value.get()))
+        return PyUnicode_FromString(LlHex(PyLong_AsUnsignedLong(value.get())).text);
     if (PyBytes_Check(value.get()) && PyBytes_Size(value.get()) > 32)
         return PyUnicode_FromFormat("<%zd bytes>", PyBytes_Size(value.get()));
     return PyObject_Repr(value.get());
