@@ -636,6 +636,16 @@ def test_the_wrong_kind_of_object_is_refused_before_any_call(fake_session, call,
     assert fake.calls(call) == 0
 
 
+def test_a_buffer_not_in_one_piece_is_an_argument_error(fake_session):
+    fake, lib, session = fake_session
+    strided = memoryview(b"0123456789abcdef0123456789abcdef")[::2]
+    with pytest.raises(TypeError, match="AES_CBC: iv must be a contiguous bytes-like object"):
+        mech.AES_CBC(strided)
+    with pytest.raises(TypeError, match="data must be a contiguous bytes-like object"):
+        lib.Digest(session, strided, CKM.SHA256)
+    assert fake.calls("DigestInit") == 0
+
+
 SECRET = b"correct horse battery"
 
 
