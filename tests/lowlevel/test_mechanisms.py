@@ -673,18 +673,18 @@ def test_a_password_that_is_not_text_is_not_shown_either():
 FUZZ = settings(max_examples=int(os.environ.get("CK_FUZZ_EXAMPLES", "100")), deadline=None,
                 database=None, derandomize="CK_FUZZ_EXAMPLES" not in os.environ,
                 suppress_health_check=[HealthCheck.too_slow])
-VALID = [(type(obj), obj.__reduce__()[1]) for obj, _ in RECORDS]
-odd_arguments = st.one_of(strategies.values, st.sampled_from([obj for obj, _ in RECORDS]),
-                          st.lists(st.sampled_from([obj for obj, _ in RECORDS]), max_size=3))
+# Drawn by index: a strategy over the objects themselves would show them all.
+some_object = st.integers(0, len(RECORDS) - 1).map(lambda i: RECORDS[i][0])
+odd_arguments = st.one_of(strategies.values, some_object, st.lists(some_object, max_size=3))
 
 
 @FUZZ
-@given(st.sampled_from(VALID), st.data())
-def test_any_argument_is_taken_or_refused_cleanly(valid, data):
+@given(some_object, st.data())
+def test_any_argument_is_taken_or_refused_cleanly(good, data):
     """One argument of a good construction replaced by anything: the class
     takes it, or raises one of the argument errors; then it shows and
     rebuilds itself."""
-    cls, args = valid
+    cls, args = good.__reduce__()
     args = list(args)
     position = data.draw(st.integers(0, len(args) - 1))
     args[position] = data.draw(odd_arguments)
