@@ -52,6 +52,8 @@ struct LlState {
     PyObject *sensitive, *invalid; /* markers of attributes that could not be read */
     PyObject *infinite;            /* CK_EFFECTIVELY_INFINITE where it means "no limit" */
     PyObject *date_type;           /* datetime.date, imported on first use */
+    PyTypeObject *mech_base;       /* tarnel.mech.Parameter */
+    PyObject *mech_types;          /* tuple: the parameter classes, in table order */
     bool exiting;                  /* the interpreter is shutting down */
 };
 

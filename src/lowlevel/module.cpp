@@ -72,6 +72,8 @@ int ll_traverse(PyObject *module, visitproc visit, void *arg) {
     Py_VISIT(s->invalid);
     Py_VISIT(s->infinite);
     Py_VISIT(s->date_type);
+    Py_VISIT(s->mech_base);
+    Py_VISIT(s->mech_types);
     return 0;
 }
 
@@ -91,6 +93,8 @@ int ll_clear(PyObject *module) {
     Py_CLEAR(s->invalid);
     Py_CLEAR(s->infinite);
     Py_CLEAR(s->date_type);
+    Py_CLEAR(s->mech_base);
+    Py_CLEAR(s->mech_types);
     return 0;
 }
 
