@@ -69,7 +69,7 @@ _HMAC_HASH = {row.hmac_key: row for row in HASHES.values()}
 
 def _mech() -> Any:
     try:
-        from tarnel import mech  # type: ignore[attr-defined]
+        from tarnel import mech
     except ImportError:
         raise NotImplementedError("this mechanism needs parameters, and this build of tarnel "
                                   "has no tarnel.mech yet") from None
@@ -388,7 +388,8 @@ class _Signer(Key):
         return [ecdsa_to_der(s) for s in sigs] if plan[3] else sigs
 
 
-def _batch(key: Key, method: Callable[..., list[Any]], mechanism: Any, *lists: Any) -> Any:
+def _batch(key: Key, method: Callable[..., list[Any]], mechanism: Any, *lists: Any,
+           refused: str | None = None) -> Any:
     owner = key._owner
     try:
         if owner._sh is not None:
@@ -400,7 +401,7 @@ def _batch(key: Key, method: Callable[..., list[Any]], mechanism: Any, *lists: A
             for sh in sessions:
                 owner._give(sh)
     except CryptokiException as error:
-        raise explain(error)
+        raise explain(error, _refused(refused, error))
 
 
 def _bad_signature(function: str, why: str) -> CryptokiException:
@@ -528,6 +529,7 @@ class _Encrypter(_Cipher):
         `decrypt()` without a mechanism takes apart again.
         """
         prefix = b""
+        scheme = None
         if mechanism is None:
             scheme, iv_length = self._default_cipher()
             prefix = os.urandom(iv_length) if iv_length else b""
@@ -537,9 +539,9 @@ class _Encrypter(_Cipher):
             try:
                 return prefix + self._run(ll.Encrypt, data, mechanism, self.handle)
             except CryptokiException as error:
-                raise explain(error)
+                raise explain(error, _refused(scheme, error))
         parts = self._parts(ll.EncryptInit, ll.EncryptUpdate, ll.EncryptFinal, CKF.ENCRYPT,
-                        mechanism, data)
+                            mechanism, data)
         return _prefixed(prefix, parts) if prefix else parts
 
     def encrypt_many(self, inputs: Sequence[BytesLike], mechanism: Any = None) -> list[bytes]:
@@ -547,6 +549,7 @@ class _Encrypter(_Cipher):
         every input, so a nonce-based one (GCM, CCM, ChaCha20-Poly1305) is refused: its
         nonce would repeat.  Without a mechanism: RSA-OAEP for RSA keys; secret keys need
         one."""
+        scheme = None
         if mechanism is None:
             scheme, iv_length = self._default_cipher()
             if iv_length:
@@ -556,7 +559,24 @@ class _Encrypter(_Cipher):
         if mechanism_type(mechanism) in (CKM.AES_GCM, CKM.AES_CCM, CKM.CHACHA20_POLY1305):
             raise ValueError("a batch shares one mechanism: its nonce would repeat for every "
                              "input")
-        return _batch(self, self._owner._ll.EncryptMany, mechanism, inputs)  # type: ignore[no-any-return]
+        return _batch(self, self._owner._ll.EncryptMany, mechanism, inputs,  # type: ignore[no-any-return]
+                      refused=scheme)
+
+
+# What the defaults are, in words, for a message when a token refuses one.
+_SCHEMES = {"oaep": "RSA-OAEP with SHA-256", "gcm": "AES-GCM", "cbc-pad": "AES-CBC-PAD",
+            "des3-cbc-pad": "DES3-CBC-PAD", "chacha20-poly1305": "ChaCha20-Poly1305"}
+
+
+def _refused(scheme: str | None, error: CryptokiException) -> str | None:
+    """What to tell a user whose token refused a default this layer chose."""
+    if scheme is None or getattr(error, "code", None) not in (
+            CKR.ARGUMENTS_BAD, CKR.MECHANISM_PARAM_INVALID, CKR.MECHANISM_INVALID):
+        return None
+    return "the token refused the default, %s: give mechanism= with one it takes%s" % (
+        _SCHEMES.get(scheme, scheme),
+        " (some take OAEP with SHA-1 only: mech.RSA_PKCS_OAEP(hash=\"sha1\"))"
+        if scheme == "oaep" else "")
 
 
 def _prefixed(prefix: bytes, parts: Iterator[bytes]) -> Iterator[bytes]:
@@ -578,6 +598,7 @@ class _Decrypter(_Cipher):
         plaintext parts (as `encrypt`).  Without `mechanism`, the key's default as
         `encrypt()` chose it, the IV taken from the front of `data`."""
         ll = self._owner._ll
+        scheme = None
         if mechanism is None:
             scheme, iv_length = self._default_cipher()
             if not isinstance(data, _BYTES):
@@ -591,7 +612,7 @@ class _Decrypter(_Cipher):
             try:
                 return self._run(ll.Decrypt, data, mechanism, self.handle)
             except CryptokiException as error:
-                raise explain(error)
+                raise explain(error, _refused(scheme, error))
         return self._parts(ll.DecryptInit, ll.DecryptUpdate, ll.DecryptFinal, CKF.DECRYPT,
                        mechanism, data)
 
@@ -619,13 +640,15 @@ class _Decrypter(_Cipher):
 
     def decrypt_many(self, inputs: Sequence[BytesLike], mechanism: Any = None) -> list[bytes]:
         """Every input decrypted, in one batch (as `sign_many`)."""
+        scheme = None
         if mechanism is None:
             scheme, iv_length = self._default_cipher()
             if iv_length:
                 raise ValueError("a batch shares one mechanism, and so one IV: give a "
                                  "mechanism, or decrypt() each message")
             mechanism = self._cipher_mechanism(scheme, b"")
-        return _batch(self, self._owner._ll.DecryptMany, mechanism, inputs)  # type: ignore[no-any-return]
+        return _batch(self, self._owner._ll.DecryptMany, mechanism, inputs,  # type: ignore[no-any-return]
+                      refused=scheme)
 
 
 # ---- wrapping, unwrapping, deriving ----------------------------------------------------------
@@ -633,16 +656,17 @@ class _Decrypter(_Cipher):
 class _Wrapper(_Cipher):
     __slots__ = ()
 
-    def _wrap_mechanism(self) -> Any:
+    def _wrap_mechanism(self) -> tuple[str, Any]:
+        """(what it is, in words; the mechanism) of this key's default key wrapping."""
         kt = self._describe().key_type
         if kt == CKK.RSA:
             _missing(self._mechanisms(), CKM.RSA_PKCS_OAEP)
-            return _oaep(hash_of(DEFAULT_HASH))
+            return "oaep", _oaep(hash_of(DEFAULT_HASH))
         if kt == CKK.AES:
             mechanisms = self._mechanisms()
             for m in (CKM.AES_KEY_WRAP_KWP, CKM.AES_KEY_WRAP_PAD, CKM.AES_KEY_WRAP):
                 if m in mechanisms:
-                    return m
+                    return "CKM_" + (CKM.name(m) or hex(m)), m
             _missing(mechanisms, CKM.AES_KEY_WRAP_KWP, CKM.AES_KEY_WRAP_PAD, CKM.AES_KEY_WRAP)
         raise ValueError("no key wrapping known for %s keys: give mechanism=" %
                          (CKK.name(kt) or hex(kt)))
@@ -652,12 +676,13 @@ class _Wrapper(_Cipher):
         made extractable).  Without `mechanism`: RSA-OAEP with SHA-256 for RSA keys; AES
         key wrap for AES keys (with padding, RFC 5649, where the token has it: the
         default of `unwrap()` on the same token)."""
+        scheme = None
         if mechanism is None:
-            mechanism = self._wrap_mechanism()
+            scheme, mechanism = self._wrap_mechanism()
         try:
             return self._run(self._owner._ll.WrapKey, mechanism, self.handle, key.handle)
         except CryptokiException as error:
-            raise explain(error)
+            raise explain(error, _refused(scheme, error))
 
 
 class _Unwrapper(_Wrapper):
@@ -670,8 +695,9 @@ class _Unwrapper(_Wrapper):
                extractable: bool = False, **attributes: Any) -> Key:
         """The key `wrapped` holds, made on the token with the safe defaults of a new key
         (`object_class` and `key_type` say what it is: an AES secret key by default)."""
+        scheme = None
         if mechanism is None:
-            mechanism = self._wrap_mechanism()
+            scheme, mechanism = self._wrap_mechanism()
         kt = defaults.key_type_of(key_type)
         if object_class == CKO.PRIVATE_KEY:
             base = defaults.private_template(kt, store=store, usage=usage, sensitive=sensitive,
@@ -685,7 +711,7 @@ class _Unwrapper(_Wrapper):
             handle = self._run(self._owner._ll.UnwrapKey, mechanism, self.handle, wrapped,
                                template)
         except CryptokiException as error:
-            raise explain(error)
+            raise explain(error, _refused(scheme, error))
         return CLASSES[object_class](self._owner, handle)  # type: ignore[return-value]
 
 
@@ -842,15 +868,29 @@ class SecretKey(_Signer, _Verifier, _Encrypter, _Decrypter, _Unwrapper):
         return _derived(self, mechanism, key_type, bits, label, id, store, usage, sensitive,
                         extractable, attributes)
 
-    def encrypt_messages(self, mechanism: Any) -> Messages:
-        """Message-based encryption (3.0): `with key.encrypt_messages(mech.AES_GCM(...))
-        as box: box.encrypt(data, parameter, associated_data)`, one key setup for many
-        messages, each with its own parameter (`mech.GCM_MESSAGE(...)`)."""
+    def encrypt_messages(self, mechanism: Any = None) -> Messages:
+        """Message-based encryption (3.0), one key setup for many messages, each with a
+        parameter of its own that receives what the token writes back (its tag, an IV
+        it made)::
+
+            with key.encrypt_messages() as box:          # CKM.AES_GCM for AES keys
+                m = mech.GCM_MESSAGE(iv=12, iv_generator="random")
+                ciphertext = box.encrypt(b"data", m, b"header")
+                m.iv, m.tag
+        """
         return Messages(self, mechanism, encrypt=True)
 
-    def decrypt_messages(self, mechanism: Any) -> Messages:
+    def decrypt_messages(self, mechanism: Any = None) -> Messages:
         """Message-based decryption (3.0), as `encrypt_messages`."""
         return Messages(self, mechanism, encrypt=False)
+
+    def _message_mechanism(self) -> int:
+        kt = self._describe().key_type
+        m = {CKK.AES: CKM.AES_GCM, CKK.CHACHA20: CKM.CHACHA20_POLY1305}.get(kt)
+        if m is None:
+            raise ValueError("no message-based encryption known for %s keys: give a "
+                             "mechanism" % (CKK.name(kt) or hex(kt)))
+        return m
 
 
 class Messages:
@@ -860,7 +900,7 @@ class Messages:
 
     def __init__(self, key: SecretKey, mechanism: Any, encrypt: bool) -> None:
         self._key = key
-        self._mechanism = mechanism
+        self._mechanism = key._message_mechanism() if mechanism is None else mechanism
         self._encrypt = encrypt
         self._sh: int | None = None
         self._open = False
