@@ -30,6 +30,7 @@ from tarnel.errors import (
 # CKM.name(value) the other way.
 from tarnel.constants import *  # noqa: F401,F403
 from tarnel import lowlevel as lowlevel
+from tarnel import mech as mech  # the low level's own parameter classes: nothing to load
 from tarnel.lowlevel import INFINITE as INFINITE
 from tarnel._attributes import INVALID as INVALID, SENSITIVE as SENSITIVE
 

@@ -27,6 +27,7 @@ if TYPE_CHECKING:
     from tarnel.token import Token
 
     _R = TypeVar("_R")
+    _K = TypeVar("_K", str, int)
 
     class Owner(Protocol):
         """What objects are found in: a Session, or a Pool of sessions."""
@@ -165,7 +166,7 @@ class Object:
         return default if value is _attributes.SENSITIVE or value is _attributes.INVALID \
             else value
 
-    def attrs(self, *keys: AttributeKey) -> dict[AttributeKey, Any]:
+    def attrs(self, *keys: _K) -> dict[_K, Any]:
         """Several attributes in one call, by the keys given: `tarnel.SENSITIVE` or
         `tarnel.INVALID` stand for those the token will not or cannot give."""
         return dict(zip(keys, self._read([attribute_type(k) for k in keys])))

@@ -67,6 +67,20 @@ def test_a_self_signed_certificate_passes_openssl_verify(keys, kind):
     assert ok, text
 
 
+def test_a_certificate_signed_with_rsa_pss_passes_openssl_verify(keys):
+    key = keys["rsa"]
+    now = datetime.datetime.now(datetime.timezone.utc)
+    pss = padding.PSS(mgf=padding.MGF1(hashes.SHA256()), salt_length=padding.PSS.DIGEST_LENGTH)
+    cert = (x509.CertificateBuilder().subject_name(NAME).issuer_name(NAME)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now).not_valid_after(now + datetime.timedelta(days=1))
+            .sign(key, hashes.SHA256(), rsa_padding=pss))
+    assert cert.signature_algorithm_oid == x509.oid.SignatureAlgorithmOID.RSASSA_PSS
+    pem = cert.public_bytes(PEM)
+    ok, text = certificate_verifies(pem, pem)
+    assert ok, text
+
+
 @pytest.mark.parametrize("kind", INTERFACES)
 def test_a_certificate_request_passes_openssl_req_verify(keys, kind):
     csr = (x509.CertificateSigningRequestBuilder().subject_name(NAME)

@@ -1,5 +1,6 @@
-"""Error paths against the fake provider: each raises its class with a message that says
-what to do, before any provider call where the layer can tell, never showing a PIN."""
+"""The Pythonic layer against the fake provider: error paths (each raises its class with
+a message that says what to do, before any provider call where the layer can tell,
+never showing a PIN), what reaches the provider, and the 3.x functions SoftHSM2 lacks."""
 import hashlib
 import pickle
 import sys
@@ -177,3 +178,49 @@ def test_attribute_values_travel_in_their_kinds(fake_library, token):
     assert sent[CKA.EXTRACTABLE] == "00" and sent[CKA.TOKEN] == "00"
     assert sent[CKA.START_DATE] == b"20240131".hex() and sent[CKA.LABEL] == b"k".hex()
     assert call["pMechanism"]["mechanism"] == CKM.AES_KEY_GEN
+
+
+def test_message_based_encryption_where_the_token_has_it(fake_library, key_of):
+    fake, lib = fake_library
+    key = key_of(tarnel.SecretKey, CKK.AES)
+    fake.write_back(iv=b"\x11" * 12, tag=b"\x22" * 16)
+    with key.encrypt_messages() as box:
+        first = tarnel.mech.GCM_MESSAGE(iv=12, iv_generator="random")
+        assert box.encrypt(b"one", first, b"hdr") == b"one"  # the fake echoes its input
+        second = tarnel.mech.GCM_MESSAGE(iv=12, iv_generator="random")
+        box.encrypt(b"two", second)
+    assert (first.iv, first.tag) == (b"\x11" * 12, b"\x22" * 16)  # what the token wrote
+    (init,) = [e["args"] for e in fake.log() if e["fn"] == "C_MessageEncryptInit"]
+    assert init["pMechanism"]["mechanism"] == CKM.AES_GCM and init["hKey"] == 77
+    assert calls(fake, "C_EncryptMessage", "C_MessageEncryptFinal") == [
+        "C_EncryptMessage", "C_EncryptMessage", "C_MessageEncryptFinal"]
+    with key.decrypt_messages() as box:
+        assert box.decrypt(b"one", first, b"hdr") == b"one"
+        with pytest.raises(TypeError, match="message decryption"):
+            box.encrypt(b"x", first)
+    with pytest.raises(RuntimeError, match="inside its `with` block"):
+        box.decrypt(b"one", first)
+
+
+@pytest.mark.parametrize("fake_library", ["2.40"], indirect=True)
+def test_message_based_encryption_needs_a_3_0_token(fake_library, key_of):
+    fake, lib = fake_library
+    key = key_of(tarnel.SecretKey, CKK.AES)
+    with pytest.raises(tarnel.Efunction_not_supported, match="does not offer this function"):
+        with key.encrypt_messages():
+            pass
+    assert calls(fake, "C_MessageEncryptInit") == []
+
+
+def test_slot_events_come_as_slots_and_end_after_the_timeout(fake_library):
+    fake, lib = fake_library
+    fake.slot_events()
+    token = lib.tokens()[0]
+    fake.post_slot_event(3)
+    fake.post_slot_event(1, after_ms=50)
+    events = lib.slot_events(timeout=2)
+    assert next(events) == tarnel.Slot(lib, 3)
+    assert next(events).id == 1
+    # A token seen again after an event in its slot is a new Token, logged out.
+    assert lib.tokens()[0] is not token
+    assert list(lib.slot_events(timeout=0.1)) == []
