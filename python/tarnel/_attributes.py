@@ -16,6 +16,7 @@ from tarnel.constants import CKA
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from collections.abc import Sequence
     from typing import Any
 
 # The kinds of the attribute types the layer knows; any other type travels as bytes.
@@ -112,28 +113,51 @@ def encode(type_: int, value: Any) -> Any:
     raise TypeError("attribute 0x%X takes bytes, not %r" % (type_, type(value).__name__))
 
 
+def _date(raw: bytes) -> Any:
+    if len(raw) != 8 or raw.strip(b"0 \0") == b"":
+        return None
+    import datetime
+
+    return datetime.date(int(raw[:4]), int(raw[4:6]), int(raw[6:8]))
+
+
+def _mechanisms(raw: bytes) -> list[int]:
+    return [int.from_bytes(raw[i:i + _ULONG_SIZE], sys.byteorder)
+            for i in range(0, len(raw) - len(raw) % _ULONG_SIZE, _ULONG_SIZE)]
+
+
+_ORDER = sys.byteorder
+_SLOW = {DATE: _date, MECHANISMS: _mechanisms}
+
+
 def decode(type_: int, raw: bytes | None, secret_holder: bool) -> Any:
     """The Python value of the bytes the low level read back; a marker for None."""
-    if raw is None:
-        return SENSITIVE if secret_holder and type_ in _SECRET_PARTS else INVALID
-    kind = KINDS.get(type_, BYTES)
-    if kind == BYTES:
-        return raw
-    if kind == BOOL:
-        return raw != b"\0" * len(raw)
-    if kind == ULONG:
-        return int.from_bytes(raw, sys.byteorder)
-    if kind == TEXT:
-        return raw.decode("utf-8", "replace")
-    if kind == BIGINT:
-        return int.from_bytes(raw, "big")
-    if kind == DATE:
-        if len(raw) != 8 or raw.strip(b"0 \0") == b"":
-            return None
-        import datetime
+    return decode_all((type_,), (raw,), secret_holder)[0]
 
-        return datetime.date(int(raw[:4]), int(raw[4:6]), int(raw[6:8]))
-    if kind == MECHANISMS:
-        return [int.from_bytes(raw[i:i + _ULONG_SIZE], sys.byteorder)
-                for i in range(0, len(raw) - len(raw) % _ULONG_SIZE, _ULONG_SIZE)]
-    return raw
+
+def decode_all(types: Sequence[int], raws: Sequence[bytes | None],
+               secret_holder: bool) -> list[Any]:
+    """decode() of every attribute of a read: on the hot path, so the common kinds are
+    decoded in line, with no call of ours per attribute."""
+    out: list[Any] = []
+    append = out.append
+    kinds = KINDS
+    from_bytes = int.from_bytes
+    for t, raw in zip(types, raws):
+        if raw is None:
+            append(SENSITIVE if secret_holder and t in _SECRET_PARTS else INVALID)
+            continue
+        kind = kinds.get(t)
+        if kind is None:
+            append(raw)
+        elif kind == ULONG:
+            append(from_bytes(raw, _ORDER))
+        elif kind == BOOL:
+            append(any(raw))
+        elif kind == TEXT:
+            append(raw.decode("utf-8", "replace"))
+        elif kind == BIGINT:
+            append(from_bytes(raw, "big"))
+        else:
+            append(_SLOW[kind](raw) if kind in _SLOW else raw)
+    return out

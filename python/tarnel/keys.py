@@ -135,30 +135,38 @@ class Key(Storage):
     allowed_mechanisms = _Mechanisms(CKA.ALLOWED_MECHANISMS, "CKA_ALLOWED_MECHANISMS")
     can_derive = _Bool(CKA.DERIVE, "CKA_DERIVE")
 
-    def __init__(self, owner: Owner, handle: int) -> None:
-        self._owner = owner
-        self.handle = handle
-        self._kind: KeyKind | None = None
-        self._plans: dict[Any, Any] = {}
+    # No __init__ of its own: a search makes keys as fast as any object, and `_kind` and
+    # `_plans` are made when first needed (reading them unset raises AttributeError).
+    _kind: KeyKind
+    _plans: dict[Any, Any]
 
     def _describe(self) -> KeyKind:
-        kind = self._kind
-        if kind is None:
-            key_type, params, bits, modulus, length = self._read(
-                (CKA.KEY_TYPE, CKA.EC_PARAMS, CKA.MODULUS_BITS, CKA.MODULUS, CKA.VALUE_LEN))
-            curve = curve_of_params(params) if isinstance(params, bytes) else None
-            if curve is not None:
-                size: int | None = curve.bits
-            elif isinstance(bits, int):
-                size = bits
-            elif isinstance(modulus, int):  # private RSA keys have no CKA_MODULUS_BITS
-                size = modulus.bit_length()
-            elif isinstance(length, int):
-                size = 8 * length
-            else:
-                size = None
-            kind = self._kind = KeyKind(key_type, curve, size)
+        try:
+            return self._kind
+        except AttributeError:
+            pass
+        key_type, params, bits, modulus, length = self._read(
+            (CKA.KEY_TYPE, CKA.EC_PARAMS, CKA.MODULUS_BITS, CKA.MODULUS, CKA.VALUE_LEN))
+        curve = curve_of_params(params) if isinstance(params, bytes) else None
+        if curve is not None:
+            size: int | None = curve.bits
+        elif isinstance(bits, int):
+            size = bits
+        elif isinstance(modulus, int):  # private RSA keys have no CKA_MODULUS_BITS
+            size = modulus.bit_length()
+        elif isinstance(length, int):
+            size = 8 * length
+        else:
+            size = None
+        kind = self._kind = KeyKind(key_type, curve, size)
         return kind
+
+    def _cached(self) -> dict[Any, Any]:
+        try:
+            return self._plans
+        except AttributeError:
+            plans = self._plans = {}
+            return plans
 
     @property
     def key_size(self) -> int | None:
@@ -249,12 +257,11 @@ class Key(Storage):
             return self._signature_plan(mechanism, hash, padding, salt_length, prehashed,
                                         format)
         key = (mechanism, hash, padding, salt_length, prehashed, format)
-        try:
-            return self._plans[key]  # type: ignore[no-any-return]
-        except KeyError:
-            pass
-        plan = self._plans[key] = self._signature_plan(mechanism, hash, padding, salt_length,
-                                                       prehashed, format)
+        plans = self._cached()
+        plan: Plan | None = plans.get(key)
+        if plan is None:
+            plan = plans[key] = self._signature_plan(mechanism, hash, padding, salt_length,
+                                                     prehashed, format)
         return plan
 
     # -- the token's input of a signature
@@ -356,24 +363,27 @@ class _Signer(Key):
         (`salt_length`, default the hash's length); `prehashed=True`: `data` is already
         the digest.  ECDSA and DSA signatures are DER, `format="raw"` gives r‖s.
         """
-        plan = self._plan(mechanism, hash, padding, salt_length, prehashed, format)
+        # The hot path: the plan made once for these arguments, the data given whole to
+        # the token, a session of our own: one call of ours, one into the low level.
+        try:
+            plan = self._plans[(mechanism, hash, padding, salt_length, prehashed, format)]
+        except (AttributeError, KeyError, TypeError):  # not yet, or a mech object
+            plan = self._plan(mechanism, hash, padding, salt_length, prehashed, format)
+        m, row, prefix, width = plan
         owner = self._owner
         ll = owner._ll
         try:
-            if not isinstance(data, (bytes, bytearray, memoryview)) and _token_hashes(plan):
+            if row is None and not prefix and data.__class__ is bytes and owner._sh is not None:
+                sig = ll.Sign(owner._sh, data, m, self.handle)
+            elif not isinstance(data, _BYTES) and _token_hashes(plan):
                 # the token hashes the parts as they come
-                sig = _one(self._parts(ll.SignInit, ll.SignUpdate, ll.SignFinal, CKF.SIGN,
-                                       plan[0], data))
+                sig = _one(self._parts(ll.SignInit, ll.SignUpdate, ll.SignFinal, CKF.SIGN, m,
+                                       data))
             else:
-                token_input = self._input(plan, data)
-                sh = owner._sh
-                if sh is not None:
-                    sig = ll.Sign(sh, token_input, plan[0], self.handle)
-                else:
-                    sig = self._run(ll.Sign, token_input, plan[0], self.handle)
+                sig = self._run(ll.Sign, self._input(plan, data), m, self.handle)
         except CryptokiException as error:
             raise explain(error)
-        return ecdsa_to_der(sig) if plan[3] else sig
+        return ecdsa_to_der(sig) if width else sig
 
     def sign_many(self, inputs: Sequence[BytesLike], mechanism: Any = None, *, hash: Any = None,
                   padding: str | None = None, salt_length: int | None = None,
@@ -417,7 +427,10 @@ class _Verifier(Key):
         """Returns None if `signature` is the signature (or MAC) of `data`, else raises
         `tarnel.Esignature_invalid` (also for a signature of the wrong length or, for
         ECDSA and DSA, one that is not DER).  The arguments are `sign`'s."""
-        plan = self._plan(mechanism, hash, padding, salt_length, prehashed, format)
+        try:
+            plan = self._plans[(mechanism, hash, padding, salt_length, prehashed, format)]
+        except (AttributeError, KeyError, TypeError):  # not yet, or a mech object
+            plan = self._plan(mechanism, hash, padding, salt_length, prehashed, format)
         if plan[3]:
             try:
                 signature = ecdsa_from_der(bytes(signature), plan[3])
@@ -474,7 +487,7 @@ class _Cipher(Key):
         """(scheme, IV length) of this key's default encryption on this token."""
         try:
             return self._plans["cipher"]  # type: ignore[no-any-return]
-        except KeyError:
+        except (AttributeError, KeyError):
             pass
         kt = self._describe().key_type
         mechanisms = self._mechanisms()
@@ -493,7 +506,7 @@ class _Cipher(Key):
         else:
             raise ValueError("no encryption known for %s keys: give mechanism=" %
                              (CKK.name(kt) or hex(kt)))
-        self._plans["cipher"] = choice
+        self._cached()["cipher"] = choice
         return choice
 
     def _cipher_mechanism(self, scheme: str, iv: bytes) -> Any:

@@ -62,6 +62,7 @@ else:
 # ---- attribute names -----------------------------------------------------------------
 
 _TYPES: dict[str, int] = {}
+_KEY_TYPES: dict[tuple[AttributeKey, ...], tuple[int, ...]] = {}  # what attrs() was asked
 
 
 def attribute_type(key: AttributeKey) -> int:
@@ -134,12 +135,16 @@ class Object:
     # -- attributes
 
     def _read(self, types: Sequence[int]) -> list[Any]:
+        owner = self._owner
+        sh = owner._sh
         try:
-            raw = self._run(self._owner._ll.GetAttributeValue, self.handle, types)
+            if sh is not None:
+                raw = owner._ll.GetAttributeValue(sh, self.handle, types)
+            else:
+                raw = self._run(owner._ll.GetAttributeValue, self.handle, types)
         except CryptokiException as error:
             raise explain(error)
-        holder = self._secret_holder
-        return [_attributes.decode(t, v, holder) for t, v in zip(types, raw)]
+        return _attributes.decode_all(types, raw, self._secret_holder)
 
     def _get(self, type_: int) -> Any:
         value = self._read((type_,))[0]
@@ -169,7 +174,12 @@ class Object:
     def attrs(self, *keys: _K) -> dict[_K, Any]:
         """Several attributes in one call, by the keys given: `tarnel.SENSITIVE` or
         `tarnel.INVALID` stand for those the token will not or cannot give."""
-        return dict(zip(keys, self._read([attribute_type(k) for k in keys])))
+        types = _KEY_TYPES.get(keys)
+        if types is None:
+            types = tuple(attribute_type(k) for k in keys)
+            if len(_KEY_TYPES) < 4096:
+                _KEY_TYPES[keys] = types
+        return dict(zip(keys, self._read(types)))
 
     def set(self, attributes: Attributes | None = None, **named: Any) -> None:
         """Writes attributes in one call: `obj.set(label="x", id=b"\\x02")`."""

@@ -1,6 +1,8 @@
 """Sessions: finding, making and generating objects; random numbers and digests."""
 from __future__ import annotations
 
+from itertools import repeat
+
 from tarnel import defaults
 from tarnel._advice import explain
 from tarnel._algorithms import DEFAULT_HASH, hash_of
@@ -92,8 +94,12 @@ def _search(s: Session, template: dict[int, Any], object_class: int | None,
         raise explain(error)
     try:
         find = ll.FindObjects
+        cls = CLASSES.get(object_class, Object) if object_class is not None else None
         while handles := find(sh, batch):
-            yield from objects_of(s, handles, object_class)
+            if cls is not None:
+                yield from map(cls, repeat(s), handles)
+            else:
+                yield from objects_of(s, handles, None)
     except CryptokiException as error:
         raise explain(error)
     finally:
@@ -181,9 +187,10 @@ class Session:
     def closed(self) -> bool:
         return self._sh is None
 
-    def close(self) -> None:
+    def close(self, *exc_info: object) -> None:
         """Closes the session (logging the token out if it is the last logged-in one).
-        Objects found in it can no longer be used through it; session objects go."""
+        Objects found in it can no longer be used through it; session objects go.
+        (What `__exit__` is given is not looked at.)"""
         sh = self._sh
         if sh is None:
             return
@@ -201,14 +208,14 @@ class Session:
     def __enter__(self) -> Session:
         return self
 
-    def __exit__(self, *exc: object) -> None:
-        self.close()
+    __exit__ = close  # one call less on the way out of every `with`
 
     def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
+        if self._sh is not None:  # dropped unclosed: close it, whatever happens
+            try:
+                self.close()
+            except Exception:
+                pass
 
     def __repr__(self) -> str:
         return "<Session %s%s of %r>" % (self.handle, " closed" if self._sh is None else "",

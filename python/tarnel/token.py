@@ -38,6 +38,7 @@ _MECHANISM_FLAGS = ("HW", "MESSAGE_ENCRYPT", "MESSAGE_DECRYPT", "MESSAGE_SIGN",
                     "EC_ECPARAMETERS", "EC_OID", "EC_UNCOMPRESS", "EC_COMPRESS",
                     "EC_CURVENAME", "EXTENSION")
 _SLOT_FLAGS = ("TOKEN_PRESENT", "REMOVABLE_DEVICE", "HW_SLOT")
+_RW_SESSION = CKF.RW_SESSION
 
 
 class Flags(frozenset[str]):
@@ -286,7 +287,7 @@ class Token:
         elif pin is not None and user is None:
             user = CKU.USER
         try:
-            handle = self._ll.OpenSession(self.slot_id, CKF.RW_SESSION if rw else 0)
+            handle = self._ll.OpenSession(self.slot_id, _RW_SESSION if rw else 0)
         except CryptokiException as error:
             raise explain(error)
         session = Session(self, handle, rw)
