@@ -199,6 +199,10 @@ class Key(Storage):
                     width = kind.curve.size
                 elif m in _DSA:
                     width = self._dsa_width()
+            # Raw PSS signs a digest; its parameter names the hash, so the data given is
+            # hashed here first (prehashed=True: it is the digest already).
+            if m == CKM.RSA_PKCS_PSS and not prehashed and not isinstance(mechanism, int):
+                return (mechanism, hash_of(mechanism.hash), b"", 0)
             return (mechanism, None, b"", width)
         mechanisms = self._mechanisms()
         if kt == CKK.EC_EDWARDS:

@@ -20,9 +20,10 @@ SOFTHSM_PATH = "/usr/lib/softhsm/libsofthsm2.so"  # the one "A first script" nam
 
 
 def python_blocks():
-    """{heading: the code of its ```python blocks, joined}"""
+    """{heading: the code of its ```python blocks, joined}, up to the guide of the
+    Pythonic layer (## tarnel), which tests/tarnel/test_readme.py runs."""
     blocks, heading, code = {}, None, None
-    for line in README.splitlines(keepends=True):
+    for line in README.partition("\n## tarnel\n")[0].splitlines(keepends=True):
         if code is not None:
             if line.startswith("```"):
                 blocks[heading] = blocks.get(heading, "") + "".join(code)

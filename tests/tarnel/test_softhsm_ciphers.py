@@ -115,6 +115,11 @@ def test_rsa_pss_verified_by_cryptography_and_openssl(session, rsa_pair, prehash
         hashes.SHA256())
     assert signature_verifies(public.public_bytes("pem"), data, signature, pss=True)
     public.verify(data, signature, padding="pss")
+    # A raw PSS parameter of one's own names its hash: the data is hashed with it.
+    own = private.sign(data, mech.RSA_PKCS_PSS(hash="sha384"))
+    rsa_pair.public_key().verify(own, data, padding.PSS(
+        mgf=padding.MGF1(hashes.SHA384()), salt_length=48), hashes.SHA384())
+    public.verify(data, own, mech.RSA_PKCS_PSS(hash="sha384"))
     # cryptography's builders ask with their own padding objects, MAX_LENGTH included.
     token_key = private.to_cryptography()
     for salt in (padding.PSS.MAX_LENGTH, padding.PSS.DIGEST_LENGTH, 20):
