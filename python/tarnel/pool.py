@@ -21,6 +21,10 @@ if TYPE_CHECKING:
     _O = TypeVar("_O", bound=Object)
 
 
+# In the queue of free sessions once the pool is closed: no session has this handle.
+_CLOSED = -1
+
+
 class Pool:
     """`size` sessions on a token, logged in once (`token.pool(size, pin)`).
 
@@ -58,7 +62,11 @@ class Pool:
     def _take(self) -> int:
         if not self._sessions:
             raise closed_session_error()
-        return self._free.get()
+        handle = self._free.get()
+        if handle == _CLOSED:
+            self._free.put(_CLOSED)  # wakes the next one waiting
+            raise closed_session_error()
+        return handle
 
     def _give(self, handle: int) -> None:
         self._free.put(handle)
@@ -69,9 +77,13 @@ class Pool:
         free = self._free
         while len(taken) < self.size:
             try:
-                taken.append(free.get_nowait())
+                handle = free.get_nowait()
             except _queue.Empty:
                 break
+            if handle == _CLOSED:
+                free.put(_CLOSED)
+                break
+            taken.append(handle)
         return taken
 
     @property
@@ -130,8 +142,11 @@ class Pool:
     # -- life
 
     def close(self) -> None:
-        """Closes every session of the pool (the last logged-in one logs out)."""
+        """Closes every session of the pool (the last logged-in one logs out); threads
+        waiting for a session get Esession_closed."""
         sessions, self._sessions = self._sessions, []
+        if sessions:
+            self._free.put(_CLOSED)
         for s in sessions:
             s.close()
 

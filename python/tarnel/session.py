@@ -202,8 +202,8 @@ class Session:
         finally:
             try:
                 self._ll.CloseSession(sh)
-            except CryptokiException:
-                pass  # gone with its token, or the library already closed
+            except (CryptokiException, ValueError):
+                pass  # gone with its token, or with the library (closed: ValueError)
 
     def __enter__(self) -> Session:
         return self

@@ -342,8 +342,8 @@ class Token:
             self._pin_digest = b""
             try:
                 self._ll.Logout(handle)
-            except CryptokiException:
-                pass  # the token forgot it already (removed, or its last session closed)
+            except (CryptokiException, ValueError):
+                pass  # the token forgot it already (removed, or the library closed)
 
     @property
     def logged_in(self) -> bool:

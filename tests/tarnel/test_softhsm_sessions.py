@@ -125,3 +125,18 @@ def test_initialising_a_token_finds_it_where_the_provider_moves_it(library):
     token.set_pin(USER_PIN, b"another pin")
     with token.session(rw=True, pin=b"another pin") as s:
         assert s.generate_key(CKK.AES, label="first key").label == "first key"
+
+
+def test_a_closed_pool_wakes_its_waiters_and_a_closed_library_its_sessions(softhsm_lib,
+                                                                           token_label):
+    with tarnel.Library(softhsm_lib) as lib:
+        token = lib.token(label=token_label)
+        pool = token.pool(size=1, pin=USER_PIN)
+        lent = pool.session()
+        lent.__enter__()          # the only session, taken
+        waiting = concurrent.futures.ThreadPoolExecutor(1).submit(pool.random, 8)
+        pool.close()
+        with pytest.raises(tarnel.Esession_closed):
+            waiting.result(timeout=30)
+        leftover = token.session(pin=USER_PIN)
+    leftover.close()              # after the library: nothing left to do, no error
