@@ -46,7 +46,7 @@ from tarnel.objects import CLASSES, Storage, _Bool, _Bytes, _Date, _Int, _Mechan
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
+    from collections.abc import Callable, Iterable, Iterator, Sequence
     from typing import Any, Union, overload
 
     from tarnel.objects import Attributes, Owner

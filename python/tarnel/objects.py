@@ -409,6 +409,39 @@ CLASSES: dict[int, type[Object]] = {
 }
 
 
+def search_template(cls: type[Object] | int | None,
+                    attributes: Mapping[str, Any]) -> tuple[int | None, dict[int, Any]]:
+    """(the CKO asked for, the template) of a search by class and named attributes."""
+    object_class = class_value(cls)
+    template = template_of(None, **attributes)
+    if object_class is not None:
+        template[CKA.CLASS] = object_class
+    return object_class, template
+
+
+def exactly_one(found: Iterable[Object], token: Token, object_class: int | None,
+                attributes: Mapping[str, Any], logged_in: bool) -> Object:
+    """The one object a lookup found; NoSuchObject or MultipleObjects, saying what was
+    asked for, otherwise (only the first two found are looked at)."""
+    from tarnel.errors import MultipleObjects, NoSuchObject
+
+    it = iter(found)
+    first = next(it, None)
+    second = next(it, None) if first is not None else None
+    what = CLASSES[object_class].__name__ if object_class in CLASSES else "object"
+    asked = ", ".join("%s=%r" % item for item in attributes.items())
+    what += " with " + asked if asked else ""
+    if first is None:
+        hidden = not logged_in and object_class in (CKO.PRIVATE_KEY, CKO.SECRET_KEY)
+        raise NoSuchObject("no %s on token %r%s" % (
+            what, token.label,
+            " (private objects show only after logging in: pin=)" if hidden else ""))
+    if second is not None:
+        raise MultipleObjects("more than one %s on token %r: say more (id=, ...)" % (
+            what, token.label))
+    return first
+
+
 def class_value(cls: type[Object] | int | None) -> int | None:
     """The CKO of an object class given as CKO.X or as a class of this module."""
     if cls is None or isinstance(cls, int):

@@ -4,10 +4,10 @@ from __future__ import annotations
 import _queue
 
 from tarnel._advice import explain
-from tarnel.constants import CKA
-from tarnel.errors import CryptokiException, MultipleObjects, NoSuchObject
+from tarnel.errors import CryptokiException
 from tarnel.keys import _find
-from tarnel.objects import Object, class_value, closed_session_error, objects_of, template_of
+from tarnel.objects import Object, class_value, closed_session_error, exactly_one, objects_of, \
+    search_template
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -106,12 +106,8 @@ class Pool:
     def find(self, cls=None, **attributes):  # type: ignore[no-untyped-def]
         """The objects matching, as `Session.find`, usable from every thread; the search
         runs whole on one session before the first is given."""
-        object_class = class_value(cls)
-        template = template_of(None, **attributes)
-        if object_class is not None:
-            template[CKA.CLASS] = object_class
-        handles = _find(self, template)
-        return iter(objects_of(self, handles, object_class))
+        object_class, template = search_template(cls, attributes)
+        return iter(objects_of(self, _find(self, template), object_class))
 
     if TYPE_CHECKING:
         @overload
@@ -121,13 +117,8 @@ class Pool:
 
     def get(self, cls=None, **attributes):  # type: ignore[no-untyped-def]
         """The one object matching, as `Session.get`."""
-        found = list(self.find(cls, **attributes))
-        if not found:
-            raise NoSuchObject("no such object on token %r: %r" % (self.token.label, attributes))
-        if len(found) > 1:
-            raise MultipleObjects("%d objects on token %r match %r: say more" %
-                                  (len(found), self.token.label, attributes))
-        return found[0]
+        return exactly_one(self.find(cls, **attributes), self.token, class_value(cls),
+                           attributes, True)
 
     def random(self, length: int) -> bytes:
         """`length` random bytes from the token."""

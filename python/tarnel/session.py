@@ -7,7 +7,7 @@ from tarnel import defaults
 from tarnel._advice import explain
 from tarnel._algorithms import DEFAULT_HASH, hash_of
 from tarnel.constants import CKA, CKF, CKO, CKS
-from tarnel.errors import CryptokiException, MultipleObjects, NoSuchObject
+from tarnel.errors import CryptokiException
 from tarnel.keys import PrivateKey, PublicKey, SecretKey, _stream
 from tarnel.objects import (
     CLASSES,
@@ -15,13 +15,15 @@ from tarnel.objects import (
     Object,
     class_value,
     closed_session_error,
+    exactly_one,
     objects_of,
+    search_template,
     template_of,
 )
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Generator, Iterable, Iterator, Mapping, Sequence
+    from collections.abc import Generator, Iterable, Iterator, Sequence
     from typing import Any, TypeVar, Union, overload
 
     from tarnel import lowlevel
@@ -34,14 +36,6 @@ else:
     _O = Object
 
 _BYTES = (bytes, bytearray, memoryview)
-
-
-def _describe(object_class: int | None, attributes: Mapping[str, Any]) -> str:
-    """What a search looked for, in words, for a LookupError's message."""
-    what = (CLASSES[object_class].__name__ if object_class in CLASSES
-            else "object")
-    parts = ["%s=%r" % item for item in attributes.items()]
-    return "%s%s" % (what, " with " + ", ".join(parts) if parts else "")
 
 
 class Search(Generic[_O]):
@@ -246,10 +240,7 @@ class Session:
         the attributes given by name (`label="signer"`, `id=b"\\x01"`,
         `key_type=CKK.EC`), as a lazy iterator fetching `batch` handles at a time
         (a `Search`: ends the search when used up, left or closed)."""
-        object_class = class_value(cls)
-        template = template_of(None, **attributes)
-        if object_class is not None:
-            template[CKA.CLASS] = object_class
+        object_class, template = search_template(cls, attributes)
         return Search(self, template, object_class, batch)
 
     if TYPE_CHECKING:
@@ -262,18 +253,8 @@ class Session:
         """The one object matching, as `find`; `tarnel.NoSuchObject` when there is none,
         `tarnel.MultipleObjects` when there are more (both LookupErrors)."""
         with self.find(cls, batch=2, **attributes) as found:
-            first = next(iter(found), None)
-            second = next(iter(found), None) if first is not None else None
-        if first is None:
-            raise NoSuchObject("no %s on token %r%s" % (
-                _describe(class_value(cls), attributes), self.token.label,
-                "" if self._logged_in or class_value(cls) not in (
-                    CKO.PRIVATE_KEY, CKO.SECRET_KEY) else
-                " (private objects show only after logging in: pin=)"))
-        if second is not None:
-            raise MultipleObjects("more than one %s on token %r: say more (id=, ...)" % (
-                _describe(class_value(cls), attributes), self.token.label))
-        return first
+            return exactly_one(found, self.token, class_value(cls), attributes,
+                               self._logged_in)
 
     def object(self, handle: int) -> Object:
         """The object of a handle, as an instance of its class."""

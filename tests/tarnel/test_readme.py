@@ -1,38 +1,17 @@
 """The README's guide of the Pythonic layer, run as written against SoftHSM2, section
 after section on one token labelled "demo", as a reader would run it; the test then
 checks what the code left behind with cryptography and openssl."""
-import pathlib
-
 import pytest
 from cryptography.hazmat.primitives.asymmetric import ec
 
 from independent import certificate_verifies, request_verifies
+from readme import PYTHONIC, README, python_blocks
 from softhsm import SO_PIN, USER_PIN, init_token
 
 import tarnel
 
-README = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
-GUIDE = "\n## tarnel\n" + README.partition("\n## tarnel\n")[2]
-
-
-def sections():
-    """[(heading, the code of its ```python blocks)] of the guide, in order."""
-    found, heading, code = [], None, None
-    for line in GUIDE.splitlines(keepends=True):
-        if code is not None:
-            if line.startswith("```"):
-                found.append((heading, "".join(code)))
-                code = None
-            else:
-                code.append(line)
-        elif line.startswith("```python"):
-            code = []
-        elif line.startswith("###"):
-            heading = line.lstrip("#").strip()
-    return found
-
-
-SECTIONS = sections()
+# The blocks under each ### heading of the guide, in order.
+SECTIONS = list(python_blocks(PYTHONIC + README.partition(PYTHONIC)[2]).items())
 
 
 @pytest.fixture(scope="module")
