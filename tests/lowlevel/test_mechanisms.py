@@ -16,6 +16,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import fakep11
+import leakcheck
 import strategies
 from tarnel import CK_SP800_108, CKD, CKF, CKG, CKH, CKM, CKP, CKZ, mech
 from tarnel import lowlevel
@@ -570,7 +571,7 @@ def test_message_functions_take_bytes_raw_and_contexts(fake_session, parameter, 
 # ---- bad arguments ------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("make, error, words", [
+BAD_ARGUMENTS = [
     (lambda: mech.AES_CBC(b"short"), ValueError, "AES_CBC: iv must be 16 bytes, not 5"),
     (lambda: mech.AES_CBC(), TypeError, "missing required argument 'iv'"),
     (lambda: mech.AES_CBC(IV16, 1, 2), TypeError, "at most 2 arguments"),
@@ -611,7 +612,10 @@ def test_message_functions_take_bytes_raw_and_contexts(fake_session, parameter, 
     (lambda: mech.KEY_DERIVATION_STRING_DATA(b"data"), TypeError,
      "missing required argument 'mechanism'"),
     (lambda: mech.Raw(), TypeError, "missing required argument 'mechanism'"),
-])
+]
+
+
+@pytest.mark.parametrize("make, error, words", BAD_ARGUMENTS)
 def test_bad_arguments_raise_naming_the_field(make, error, words):
     with pytest.raises(error) as raised:
         make()
@@ -693,3 +697,48 @@ def test_any_argument_is_taken_or_refused_cleanly(good, data):
     except (TypeError, ValueError, OverflowError, MemoryError):
         return
     assert repr(obj) == repr(pickle.loads(pickle.dumps(obj)))
+
+
+# ---- nothing kept behind -------------------------------------------------------------------------
+
+LOOPS = leakcheck.loops_default()
+BAD = [make for make, _, _ in BAD_ARGUMENTS]
+
+
+def leaks(once, watch=()):
+    growth = leakcheck.measure(once, LOOPS, watch)
+    slack = 8 * LOOPS
+    return [what for what in ("heap", "traced") if leakcheck.leaking(growth[what], slack)] + (
+        ["refs %r" % growth["refs"]] if growth["refs"] else [])
+
+
+def test_making_showing_and_refusing_objects_leaks_nothing():
+    args = [(type(obj), obj.__reduce__()[1]) for obj, _ in RECORDS]
+
+    def once():
+        for cls, given in args:
+            obj = cls(*given)
+            repr(obj), obj.__reduce__()
+        for make in BAD:
+            try:
+                make()
+            except (TypeError, ValueError, OverflowError, MemoryError):
+                pass
+
+    assert leaks(once, [given for _, given in args]) == []
+
+
+def test_operations_release_their_records(fake_session):
+    fake, lib, session = fake_session
+    fake.quiet()
+    gcm = mech.GCM_MESSAGE(12)
+
+    def once():
+        lib.Encrypt(session, b"data", mech.AES_GCM(12, b"aad"), KEY)
+        lib.EncryptInit(session, mech.RSA_AES_KEY_WRAP(128, mech.RSA_PKCS_OAEP("sha1")), KEY)
+        lib.EncryptFinal(session)
+        lib.MessageEncryptInit(session, CKM.AES_GCM, KEY)
+        lib.EncryptMessage(session, gcm, b"aad", b"data")
+        lib.MessageEncryptFinal(session)
+
+    assert leaks(once, [gcm]) == []
