@@ -141,8 +141,6 @@ struct LlMech {
 extern const LlRecordDesc *const ll_mech_classes[];
 extern const size_t ll_mech_class_count;
 
-/* The class object of a descriptor (borrowed), null if the module has none. */
-PyTypeObject *ll_mech_type(const LlRecordDesc *desc);
 /* `obj` as a tarnel.mech object, or null. */
 LlMech *ll_mech_cast(PyObject *obj);
 

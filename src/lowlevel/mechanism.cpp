@@ -965,6 +965,106 @@ PyObject *ll_make_base(PyObject *module) {
     return PyType_FromModuleAndSpec(module, &spec, nullptr);
 }
 
+/* ---- what the type stub is written from ------------------------------------------------- */
+
+const char *ll_kind_word(LlKind kind) {
+    switch (kind) {
+    case LlKind::ulong: return "ulong";
+    case LlKind::bbool: return "bool";
+    case LlKind::bytes: return "bytes";
+    case LlKind::inline_bytes: return "bytes";
+    case LlKind::whole: return "bytes";
+    case LlKind::constant: return "constant";
+    case LlKind::record: return "record";
+    case LlKind::mechanism: return "mechanism";
+    case LlKind::out_record: return "out_record";
+    case LlKind::version: return "version";
+    case LlKind::data_params: return "data_params";
+    case LlKind::derived_keys: return "derived_keys";
+    case LlKind::attributes: return "attributes";
+    }
+    return "";
+}
+
+/* (name, kind, argument, what it takes beyond its kind, the class it names)
+ * per attribute, in the constructor's order; the type as "mechanism". */
+PyObject *ll_describe_class(const LlRecordDesc *d) {
+    int order[LL_MAX_FIELDS + 1];
+    int n = ll_params(d, order);
+    PyRef rows(PyList_New(0));
+    if (!rows) return nullptr;
+    auto add = [&](const char *name, const char *kind, bool argument, PyObject *extras,
+                   const char *sub) {
+        PyRef row(Py_BuildValue("(ssNNz)", name, kind, PyBool_FromLong(argument), extras, sub));
+        return row && PyList_Append(rows.get(), row.get()) == 0;
+    };
+    for (int k = 0; k < n; ++k) {
+        int i = order[k];
+        if (i < 0) {
+            if (!add("mechanism", "ulong", true,
+                     ll_type_required(d) ? Py_BuildValue("(s)", "required") : PyTuple_New(0),
+                     nullptr))
+                return nullptr;
+            continue;
+        }
+        const LlField &f = d->fields[i];
+        PyRef extras(PyList_New(0));
+        if (!extras) return nullptr;
+        struct {
+            bool on;
+            const char *word;
+        } words[] = {{(f.flags & LL_REQUIRED) != 0, "required"},
+                     /* None given reads back None */
+                     {(f.flags & LL_OPTIONAL) != 0, "optional"},
+                     /* None given takes the default */
+                     {f.derive == LlDerive::mgf_of_hash || f.derive == LlDerive::length_of_hash ||
+                          (f.flags & LL_FILLED),
+                      "defaulted"},
+                     {(f.flags & LL_LENGTH_OK) != 0, "length"},
+                     {(f.flags & LL_TEXT) != 0, "text"},
+                     {f.names != LlNames::none, "names"},
+                     {f.names != LlNames::none && !ll_words(f.names), "hash_object"}};
+        for (auto &w : words) {
+            PyRef word(PyUnicode_FromString(w.word));
+            if (w.on && (!word || PyList_Append(extras.get(), word.get()) < 0)) return nullptr;
+        }
+        if (!add(f.name, ll_kind_word(f.kind), true, PyList_AsTuple(extras.get()),
+                 f.sub ? ll_class_name(f.sub) : nullptr))
+            return nullptr;
+    }
+    for (int i = 0; i < d->count; ++i) {
+        const LlField &f = d->fields[i];
+        if (!(f.flags & LL_OUT)) continue;
+        PyObject *extras = (f.flags & LL_ZERO_NONE) || f.kind == LlKind::version
+                               ? Py_BuildValue("(s)", "optional")
+                               : PyTuple_New(0);
+        if (!add(f.name, ll_kind_word(f.kind), false, extras, nullptr)) return nullptr;
+    }
+    return PyList_AsTuple(rows.get());
+}
+
+PyObject *ll_describe(PyObject *, PyObject *) {
+    PyRef all(PyDict_New());
+    if (!all) return nullptr;
+    for (size_t i = 0; i < ll_mech_class_count; ++i) {
+        const LlRecordDesc *d = ll_mech_classes[i];
+        unsigned use = d->use;
+        PyRef rows(ll_describe_class(d));
+        PyRef entry(rows ? Py_BuildValue("{sOsNsN}", "attributes", rows.get(), "mechanism",
+                                         PyBool_FromLong(use & LL_USE_MECHANISM), "message",
+                                         PyBool_FromLong(use & LL_USE_MESSAGE))
+                         : nullptr);
+        if (!entry || PyDict_SetItemString(all.get(), ll_class_name(d), entry.get()) < 0)
+            return nullptr;
+    }
+    return all.release();
+}
+
+PyMethodDef ll_describe_def = {
+    "_describe", ll_describe, METH_NOARGS,
+    "{class name: {attributes: ((name, kind, argument, extras, class), ...), mechanism: "
+    "bool, message: bool}}, for scripts/make-mech-stubs."};
+
 } // namespace
 
 CK_VOID_PTR LlMech::parameter() const {
@@ -988,15 +1088,6 @@ LlMech *ll_mech_cast(PyObject *obj) {
     if (!st || !st->mech_base || !PyObject_TypeCheck(obj, st->mech_base)) return nullptr;
     LlMech *m = (LlMech *)obj;
     return m->desc ? m : nullptr;
-}
-
-PyTypeObject *ll_mech_type(const LlRecordDesc *desc) {
-    LlState *st = ll_state();
-    if (!st || !st->mech_types) return nullptr;
-    for (size_t i = 0; i < ll_mech_class_count; ++i)
-        if (ll_mech_classes[i] == desc)
-            return (PyTypeObject *)PyTuple_GetItem(st->mech_types, (Py_ssize_t)i);
-    return nullptr;
 }
 
 bool ll_mechanism(PyObject *obj, LlMechanism &out) {
@@ -1075,6 +1166,9 @@ int ll_mechanisms_init(PyObject *module, LlState *state) {
     state->mech_types = Py_NewRef(types.get());
     PyRef all(PyList_AsTuple(names.get()));
     if (!all || PyModule_AddObjectRef(mech.get(), "__all__", all.get()) < 0) return -1;
+    PyRef describe(PyCFunction_NewEx(&ll_describe_def, nullptr, nullptr));
+    if (!describe || PyModule_AddObjectRef(mech.get(), "_describe", describe.get()) < 0)
+        return -1;
     /* Importable by its name as well: `from tarnel.lowlevel.mech import AES_GCM`. */
     PyObject *modules = PyImport_GetModuleDict();
     if (PyDict_SetItemString(modules, "tarnel.lowlevel.mech", mech.get()) < 0) return -1;

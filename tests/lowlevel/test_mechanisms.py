@@ -3,11 +3,13 @@ byte, against a packing written here with ctypes (our layout, independently);
 pointers are followed in this process's memory, where they point into the
 object's own buffers.  Then what the provider writes back, how long a record
 lives, and the errors of bad arguments."""
+import ast
 import ctypes
 import gc
 import hashlib
 import inspect
 import os
+import pathlib
 import pickle
 
 import pytest
@@ -742,3 +744,47 @@ def test_operations_release_their_records(fake_session):
         lib.MessageEncryptFinal(session)
 
     assert leaks(once, [gcm]) == []
+
+
+# ---- the type stub --------------------------------------------------------------------------------
+
+
+def test_the_stub_matches_the_classes():
+    # scripts/make-mech-stubs writes it; run it again when this fails.
+    stub = pathlib.Path(mech.__file__).with_suffix(".pyi")
+    tree = ast.parse(stub.read_text())
+    classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+    described = lowlevel.mech._describe()
+    assert [name for name in classes if not name.startswith("_")] == ["Parameter", *described]
+    for name, entry in described.items():
+        body = classes[name].body
+        init = next(item for item in body if getattr(item, "name", "") == "__init__")
+        arguments = [row[0] for row in entry["attributes"] if row[2]]
+        assert [a.arg for a in init.args.args[1:]] == arguments, name
+        assert list(inspect.signature(getattr(mech, name)).parameters) == arguments, name
+        properties = [item.name for item in body if item.name != "__init__"]
+        assert properties == [row[0] for row in entry["attributes"]], name
+
+
+def test_type_checkers_know_the_classes(tmp_path):
+    mypy = pytest.importorskip("mypy.api")
+    script = tmp_path / "uses_mech.py"
+    # --strict warns of an unused ignore: the wrong uses must be errors.
+    script.write_text(
+        "from cryptography.hazmat.primitives import hashes\n"
+        "from tarnel import CKM, mech\n\n"
+        "gcm = mech.AES_GCM(iv=12, aad=b'header')\n"
+        "iv: bytes = gcm.iv\n"
+        "pss = mech.RSA_PKCS_PSS(hashes.SHA256(), mechanism=CKM.SHA256_RSA_PKCS_PSS)\n"
+        "salt: int = pss.salt_length\n"
+        "wrap = mech.RSA_AES_KEY_WRAP(256, mech.RSA_PKCS_OAEP('sha256'))\n"
+        "hash_: int = wrap.oaep.hash\n"
+        "kdf = mech.SP800_108_KDF(CKM.SHA256_HMAC, [mech.SP800_108_ITERATION_VARIABLE(), b'x'],\n"
+        "                         [mech.DERIVED_KEY({0: 4})])\n"
+        "handle: int | None = kdf.additional_keys[0].handle\n"
+        "base: mech.Parameter = mech.Raw(0x80000001, b'')\n"
+        "wrong = mech.AES_GCM(nonce=b'')  # type: ignore[call-arg]\n"
+        "wrong_type = mech.AES_CBC(iv=16)  # type: ignore[arg-type]\n")
+    out, err, status = mypy.run(["--strict", "--no-incremental", "--cache-dir", os.devnull,
+                                 str(script)])
+    assert status == 0, out + err
