@@ -793,32 +793,37 @@ PyObject *ll_shown(LlMech *self, int i) {
     return PyObject_Repr(value.get());
 }
 
-PyObject *ll_mech_repr(PyObject *obj) {
-    LlMech *self = (LlMech *)obj;
-    const LlRecordDesc *d = self->desc;
+/* "a, b=1, c": one piece per constructor parameter, joined.  `piece(i)`
+ * (a field's index, -1 for the type) gives a new str, None to leave the
+ * parameter out, or null with the exception set. */
+template <typename Piece>
+PyObject *ll_joined_params(const LlRecordDesc *d, Piece piece) {
     int order[LL_MAX_FIELDS + 1];
     int n = ll_params(d, order);
     PyRef parts(PyList_New(0));
     if (!parts) return nullptr;
     for (int k = 0; k < n; ++k) {
-        int i = order[k];
-        PyRef part;
-        if (i < 0) {
-            if (self->mechanism == d->mechanism && !ll_type_required(d)) continue;
-            LlHex hex(self->mechanism);
-            part.reset((d->use & LL_TYPE_FIRST)
-                           ? PyUnicode_FromString(hex.text)
-                           : PyUnicode_FromFormat("mechanism=%s", hex.text));
-        } else {
-            PyRef shown(ll_shown(self, i));
-            if (!shown) return nullptr;
-            part.reset(PyUnicode_FromFormat("%s=%U", d->fields[i].name, shown.get()));
-        }
-        if (!part || PyList_Append(parts.get(), part.get()) < 0) return nullptr;
+        PyRef part(piece(order[k]));
+        if (!part) return nullptr;
+        if (part.get() != Py_None && PyList_Append(parts.get(), part.get()) < 0) return nullptr;
     }
     PyRef comma(PyUnicode_FromString(", "));
-    if (!comma) return nullptr;
-    PyRef inside(PyUnicode_Join(comma.get(), parts.get()));
+    return comma ? PyUnicode_Join(comma.get(), parts.get()) : nullptr;
+}
+
+PyObject *ll_mech_repr(PyObject *obj) {
+    LlMech *self = (LlMech *)obj;
+    const LlRecordDesc *d = self->desc;
+    PyRef inside(ll_joined_params(d, [&](int i) -> PyObject * {
+        if (i >= 0) {
+            PyRef shown(ll_shown(self, i));
+            return shown ? PyUnicode_FromFormat("%s=%U", d->fields[i].name, shown.get()) : nullptr;
+        }
+        if (self->mechanism == d->mechanism && !ll_type_required(d)) return Py_NewRef(Py_None);
+        LlHex hex(self->mechanism);
+        return (d->use & LL_TYPE_FIRST) ? PyUnicode_FromString(hex.text)
+                                        : PyUnicode_FromFormat("mechanism=%s", hex.text);
+    }));
     if (!inside) return nullptr;
     return PyUnicode_FromFormat("%s(%U)", ll_class_name(d), inside.get());
 }
@@ -882,27 +887,15 @@ PyMethodDef ll_mech_methods[] = {
 
 /* "AES_GCM(iv, aad=b'', tag_bits=128, mechanism=0x1087)\n--\n\n" + the doc. */
 PyObject *ll_class_doc(const LlRecordDesc *d) {
-    int order[LL_MAX_FIELDS + 1];
-    int n = ll_params(d, order);
-    PyRef parts(PyList_New(0));
-    if (!parts) return nullptr;
-    for (int k = 0; k < n; ++k) {
-        int i = order[k];
-        PyRef part;
+    PyRef inside(ll_joined_params(d, [&](int i) -> PyObject * {
         if (i < 0)
-            part.reset(ll_type_required(d)
-                           ? PyUnicode_FromString("mechanism")
-                           : PyUnicode_FromFormat("mechanism=%s", LlHex(d->mechanism).text));
-        else if (d->fields[i].flags & LL_REQUIRED)
-            part.reset(PyUnicode_FromString(d->fields[i].name));
-        else
-            part.reset(PyUnicode_FromFormat("%s=%s", d->fields[i].name,
-                                            d->fields[i].shown_default));
-        if (!part || PyList_Append(parts.get(), part.get()) < 0) return nullptr;
-    }
-    PyRef comma(PyUnicode_FromString(", "));
-    if (!comma) return nullptr;
-    PyRef inside(PyUnicode_Join(comma.get(), parts.get()));
+            return ll_type_required(d)
+                       ? PyUnicode_FromString("mechanism")
+                       : PyUnicode_FromFormat("mechanism=%s", LlHex(d->mechanism).text);
+        const LlField &f = d->fields[i];
+        if (f.flags & LL_REQUIRED) return PyUnicode_FromString(f.name);
+        return PyUnicode_FromFormat("%s=%s", f.name, f.shown_default);
+    }));
     if (!inside) return nullptr;
     return PyUnicode_FromFormat("%s(%U)\n--\n\n%s", ll_class_name(d), inside.get(), d->doc);
 }
