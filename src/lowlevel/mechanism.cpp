@@ -29,30 +29,29 @@ void ll_wipe(void *p, size_t n) {
 /* ---- names for digests and what derives from them ---------------------------- */
 
 struct LlHash {
-    const char *key;   /* lower case, without '-', '_' or '/' */
-    const char *shown; /* as messages and reprs spell it */
+    const char *shown; /* as messages and reprs spell it; names match it without '_' */
     CK_MECHANISM_TYPE digest;
     CK_ULONG mgf, kdf, prf; /* 0: the standard has none */
     CK_ULONG length;        /* of the digest, in bytes */
 };
 
 const LlHash ll_hashes[] = {
-    {"sha1", "sha1", CKM_SHA_1, CKG_MGF1_SHA1, CKD_SHA1_KDF, CKP_PKCS5_PBKD2_HMAC_SHA1, 20},
-    {"sha224", "sha224", CKM_SHA224, CKG_MGF1_SHA224, CKD_SHA224_KDF,
+    {"sha1", CKM_SHA_1, CKG_MGF1_SHA1, CKD_SHA1_KDF, CKP_PKCS5_PBKD2_HMAC_SHA1, 20},
+    {"sha224", CKM_SHA224, CKG_MGF1_SHA224, CKD_SHA224_KDF,
      CKP_PKCS5_PBKD2_HMAC_SHA224, 28},
-    {"sha256", "sha256", CKM_SHA256, CKG_MGF1_SHA256, CKD_SHA256_KDF,
+    {"sha256", CKM_SHA256, CKG_MGF1_SHA256, CKD_SHA256_KDF,
      CKP_PKCS5_PBKD2_HMAC_SHA256, 32},
-    {"sha384", "sha384", CKM_SHA384, CKG_MGF1_SHA384, CKD_SHA384_KDF,
+    {"sha384", CKM_SHA384, CKG_MGF1_SHA384, CKD_SHA384_KDF,
      CKP_PKCS5_PBKD2_HMAC_SHA384, 48},
-    {"sha512", "sha512", CKM_SHA512, CKG_MGF1_SHA512, CKD_SHA512_KDF,
+    {"sha512", CKM_SHA512, CKG_MGF1_SHA512, CKD_SHA512_KDF,
      CKP_PKCS5_PBKD2_HMAC_SHA512, 64},
-    {"sha512224", "sha512_224", CKM_SHA512_224, 0, 0, CKP_PKCS5_PBKD2_HMAC_SHA512_224, 28},
-    {"sha512256", "sha512_256", CKM_SHA512_256, 0, 0, CKP_PKCS5_PBKD2_HMAC_SHA512_256, 32},
-    {"sha3224", "sha3_224", CKM_SHA3_224, CKG_MGF1_SHA3_224, CKD_SHA3_224_KDF, 0, 28},
-    {"sha3256", "sha3_256", CKM_SHA3_256, CKG_MGF1_SHA3_256, CKD_SHA3_256_KDF, 0, 32},
-    {"sha3384", "sha3_384", CKM_SHA3_384, CKG_MGF1_SHA3_384, CKD_SHA3_384_KDF, 0, 48},
-    {"sha3512", "sha3_512", CKM_SHA3_512, CKG_MGF1_SHA3_512, CKD_SHA3_512_KDF, 0, 64},
-    {"md5", "md5", CKM_MD5, 0, 0, 0, 16},
+    {"sha512_224", CKM_SHA512_224, 0, 0, CKP_PKCS5_PBKD2_HMAC_SHA512_224, 28},
+    {"sha512_256", CKM_SHA512_256, 0, 0, CKP_PKCS5_PBKD2_HMAC_SHA512_256, 32},
+    {"sha3_224", CKM_SHA3_224, CKG_MGF1_SHA3_224, CKD_SHA3_224_KDF, 0, 28},
+    {"sha3_256", CKM_SHA3_256, CKG_MGF1_SHA3_256, CKD_SHA3_256_KDF, 0, 32},
+    {"sha3_384", CKM_SHA3_384, CKG_MGF1_SHA3_384, CKD_SHA3_384_KDF, 0, 48},
+    {"sha3_512", CKM_SHA3_512, CKG_MGF1_SHA3_512, CKD_SHA3_512_KDF, 0, 64},
+    {"md5", CKM_MD5, 0, 0, 0, 16},
 };
 
 struct LlName {
@@ -148,7 +147,10 @@ bool ll_named_ulong(PyObject *obj, LlNames names, CK_ULONG *out, const char *wha
         name.reset(Py_NewRef(obj));
     } else if (!words && !PyIndex_Check(obj)) {
         name.reset(PyObject_GetAttrString(obj, "name"));
-        if (!name) PyErr_Clear();
+        if (!name) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+            PyErr_Clear();
+        }
     }
     if (!name || !PyUnicode_Check(name.get())) {
         if (PyIndex_Check(obj)) return ll_ulong(obj, out, what);
@@ -169,7 +171,7 @@ bool ll_named_ulong(PyObject *obj, LlNames names, CK_ULONG *out, const char *wha
     } else if (fits) {
         if (names == LlNames::kdf && std::strcmp(key, "null") == 0) return *out = CKD_NULL, true;
         for (const LlHash &h : ll_hashes) {
-            if (std::strcmp(h.key, key) != 0) continue;
+            if (!ll_word_is(h.shown, key)) continue;
             CK_ULONG v = ll_hash_column(h, names);
             if (!v) {
                 PyErr_Format(PyExc_ValueError, "%s: the standard has no %s for %s", what,
@@ -377,6 +379,7 @@ bool ll_convert_data_params(const LlWhat &what, PyObject *obj, LlValue &v) {
         } else {
             CkBytes b;
             if (!ll_bytes(item, b, what.text)) {
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
                 PyErr_Clear();
                 PyErr_Format(PyExc_TypeError,
                              "%s[%zd] must be bytes or an SP800_108 data parameter object",
@@ -695,13 +698,9 @@ PyObject *ll_mech_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         s.offset = offsets[i];
         s.room = values[i].room;
         s.absent = values[i].absent;
-        s.ref = values[i].keep.release();
+        s.ref = Py_XNewRef(values[i].keep.get());
     }
-    for (int i = 0; i < d->count; ++i) {
-        /* The stored tuple is what writing reads: the value's own reference went to the slot. */
-        values[i].keep.reset(Py_XNewRef(self->slot[i].ref));
-        ll_write(self, i, values[i]);
-    }
+    for (int i = 0; i < d->count; ++i) ll_write(self, i, values[i]);
     const LlField *whole = d->size == 0 && d->count ? &d->fields[0] : nullptr;
     self->null_parameter = whole && whole->kind == LlKind::whole && (self->slot[0].absent);
     if (d->finish && !d->finish(self, given)) return nullptr;
