@@ -229,8 +229,9 @@ TIMEOUT = Kind("timeout", [("x", TypeError), (-1, ValueError)])
 ANY = Kind("any", [])                               # taken for its truth
 SESSIONS = Kind("sessions", [("x", TypeError), (None, TypeError), ([], ValueError),
                              ([-1], OverflowError), (-1, OverflowError)])
-_BAD_INPUTS = [(5, TypeError), ([5], TypeError), (["text"], TypeError),
-               ([b"a", None], TypeError)]
+# As many as the examples' inputs, so VerifyMany finds a signature for each.
+_BAD_INPUTS = [(5, TypeError), ([b"a", 5, b"c"], TypeError), (["text", b"", b""], TypeError),
+               ([b"a", b"b", None], TypeError)]
 INPUTS = Kind("inputs", _BAD_INPUTS)
 SIGNATURES = Kind("signatures", _BAD_INPUTS + [([b"one"], ValueError)])  # one for each input
 
