@@ -29,9 +29,10 @@ struct LlInput {
 /* An output, in memory of its own until it becomes bytes. */
 struct LlResult {
     CK_BYTE *data;
-    CK_ULONG length;
+    CK_ULONG length;   /* or, after a failed allocation, what it asked for */
     CK_RV rv;
     LlFunction function; /* that answered rv */
+    bool no_memory;      /* rv is ours: an output could not be allocated */
 };
 
 enum class LlBatchKind { sign, verify, encrypt, decrypt, digest };
@@ -124,7 +125,8 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
         room = length + 64;
         buffer = (CK_BYTE *)std::malloc(room);
         if (!buffer) {
-            out.rv = LlOutput::LL_NO_MEMORY;
+            out.rv = CKR_HOST_MEMORY;
+            out.no_memory = true;
             out.length = room;
             return;
         }
@@ -139,7 +141,8 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
         }
         CK_BYTE *bigger = (CK_BYTE *)std::malloc(n);
         if (!bigger) {
-            rv = LlOutput::LL_NO_MEMORY;
+            rv = CKR_HOST_MEMORY;
+            out.no_memory = true;
             break;
         }
         if (buffer != stack) std::free(buffer);
@@ -153,8 +156,12 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
     if (out.rv == CKR_OK) {
         if (buffer == stack) {
             out.data = (CK_BYTE *)std::malloc(n ? n : 1);
-            if (!out.data) out.rv = LlOutput::LL_NO_MEMORY;
-            else std::memcpy(out.data, stack, n);
+            if (!out.data) {
+                out.rv = CKR_HOST_MEMORY;
+                out.no_memory = true;
+            } else {
+                std::memcpy(out.data, stack, n);
+            }
         } else {
             out.data = buffer;
             buffer = stack;
@@ -343,7 +350,7 @@ PyObject *ll_batch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     if (b.failed.load()) {
         size_t at = b.failed_at.load();
         LlResult &r = own.results[at];
-        if (r.rv == LlOutput::LL_NO_MEMORY) return ll_no_memory("bytes for an output", r.length);
+        if (r.no_memory) return ll_no_memory("bytes for an output", r.length);
         ll_raise(r.rv, r.function);
         /* Which input failed, on the exception. */
         PyObject *type, *value, *tb;

@@ -20,18 +20,19 @@ PyObject *ll_GetInterfaceList(PyObject *self, PyObject *const *, Py_ssize_t narg
     auto fn = call.f().C_GetInterfaceList;
     CK_ULONG count = 0;
     CkBlock<CK_INTERFACE> ifaces;
+    LlShortage shortage;
     CK_RV rv = call.run([&] {
         for (int attempt = 0; attempt < 3; ++attempt) {
             CK_RV r = fn(nullptr, &count);
             if (r != CKR_OK) return r;
             if (count > 4096) return (CK_RV)CKR_GENERAL_ERROR; /* no provider has that many */
-            if (!ifaces.allocate(count)) return LlOutput::LL_NO_MEMORY;
+            if (!ifaces.allocate(count)) return shortage.fail(count);
             r = fn(ifaces.data(), &count);
             if (r != CKR_BUFFER_TOO_SMALL) return r;
         }
         return (CK_RV)CKR_BUFFER_TOO_SMALL;
     });
-    if (rv == LlOutput::LL_NO_MEMORY) return ll_no_memory("interface records", count);
+    if (shortage.failed) return shortage.raise("interface records");
     if (rv != CKR_OK) return call.raise(rv);
     PyRef list(PyList_New(0));
     if (!list) return nullptr;

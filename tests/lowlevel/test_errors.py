@@ -13,8 +13,10 @@ import pytest
 import llcalls
 from llcalls import ULONG_MAX
 
-# Vendor and unknown codes, the widest ones among them.
-UNKNOWN = [0x1B0, 0x0FFF, 0x80000001, 0xFFFFFFFF, 2**32, 2**32 + 3, 2**63, ULONG_MAX]
+# Vendor and unknown codes, the widest ones among them; every one of them a
+# provider may answer, the one the module once took for a failed allocation too.
+UNKNOWN = [0x1B0, 0x0FFF, 0x80000001, 0xFFFFFFFF, 2**32, 2**32 + 3, 2**63, ULONG_MAX - 0x7F,
+           ULONG_MAX]
 
 
 def codes():
