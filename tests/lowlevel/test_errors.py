@@ -15,16 +15,12 @@ from llcalls import ULONG_MAX
 
 # Vendor and unknown codes, the widest ones among them; every one of them a
 # provider may answer, the one the module once took for a failed allocation too.
-UNKNOWN = [0x1B0, 0x0FFF, 0x80000001, 0xFFFFFFFF, 2**32, 2**32 + 3, 2**63, ULONG_MAX - 0x7F,
-           ULONG_MAX]
+UNKNOWN = [0x1FF, 0x0FFF, 0x80000000, 0x80000001, 0xFFFFFFFF, 2**32, 2**32 + 3, 2**63,
+           ULONG_MAX - 0x7F, ULONG_MAX]
 
 
 def codes():
-    import _ck
-
-    # Not CKR_VENDOR_DEFINED: the start of the vendors' range, which reads negative.
-    known = sorted({v for k, v in _ck.CKR.items() if isinstance(k, str) and v > 0})
-    return known + sorted(llcalls.NEWER_CODES) + UNKNOWN
+    return llcalls.return_codes() + UNKNOWN
 
 
 SWEEP = [pytest.param(row, example, k, nth,
@@ -81,23 +77,21 @@ def test_every_code_at_every_call(lowlevel, lib, provider, require, row, example
     assert not wrong, "\n".join(wrong)
 
 
-def test_newer_codes_have_classes_of_their_own(lowlevel):
+def test_one_class_for_each_code(lowlevel):
+    """_ck's own classes for the codes it knows, tarnel's of the same form for the others."""
     import _ck
+    import tarnel
 
-    name = "Ecurve_not_supported"
-    if not hasattr(lowlevel, name):
-        pytest.skip("classes of the codes newer than _ck's come with the full constant table")
-    cls = getattr(lowlevel, name)
-    assert issubclass(cls, lowlevel.CryptokiException) and cls.__module__ == "tarnel"
-    assert not hasattr(_ck, name)
-
-
-def test_old_codes_raise_the_classes_of_ck(lowlevel):
-    import _ck
-
-    for name, value in _ck.CKR.items():
-        if isinstance(name, str) and value and name != "VENDOR_DEFINED":
-            assert getattr(lowlevel, "E" + name.lower()) is getattr(_ck, "E" + name.lower())
+    old = {name for name in _ck.CKR if isinstance(name, str)}
+    for name in vars(tarnel.CKR):
+        if name in ("OK", "VENDOR_DEFINED"):
+            continue
+        cls = getattr(lowlevel, "E" + name.lower())
+        if name in old:
+            assert cls is getattr(_ck, "E" + name.lower())
+        else:
+            assert issubclass(cls, lowlevel.CryptokiException) and cls.__module__ == "tarnel"
+            assert cls is getattr(tarnel, "E" + name.lower(), cls)
 
 
 # ---- a member the provider's list lacks --------------------------------------------

@@ -1035,19 +1035,19 @@ def open_library(path, **kwargs):
 
 
 def expected_class(lowlevel, code):
-    """The class a code raises and the start of its message's text after the name."""
+    """The class a code raises and the part of its message that names it."""
     import _ck
+    import tarnel
 
-    for name, value in _ck.CKR.items():
-        if isinstance(name, str) and value & ULONG_MAX == code and code:
-            return getattr(_ck, "E" + name.lower()), "CKR_%s (0x%X)" % (name, code)
-    newer = NEWER_CODES.get(code)
-    if newer and hasattr(lowlevel, "E" + newer.lower()):
-        return getattr(lowlevel, "E" + newer.lower()), "CKR_%s (0x%X)" % (newer, code)
-    return lowlevel.CryptokiException, "(0x%X)" % code
+    name = tarnel.CKR.name(code) if code != tarnel.CKR.VENDOR_DEFINED else None
+    if not code or name is None:
+        return lowlevel.CryptokiException, "(0x%X)" % code
+    cls = getattr(_ck, "E" + name.lower(), None) or getattr(lowlevel, "E" + name.lower())
+    return cls, "CKR_%s (0x%X)" % (name, code)
 
 
-# Return codes of 2.40 and later that _ck's table lacks.
-NEWER_CODES = {0x1B: "ACTION_PROHIBITED", 0x140: "CURVE_NOT_SUPPORTED",
-               0x1B8: "PIN_TOO_WEAK", 0x200: "FUNCTION_REJECTED",
-               0x202: "OPERATION_CANCEL_FAILED", 0x209: "PARAMETER_SET_NOT_SUPPORTED"}
+def return_codes():
+    """Every code of the standard but CKR_OK and the start of the vendors' range."""
+    import tarnel
+
+    return sorted({v for k, v in vars(tarnel.CKR).items() if v and k != "VENDOR_DEFINED"})
