@@ -183,7 +183,9 @@ void ll_batch_lane(LlBatch &b, LlLane &lane) {
         ll_batch_item(b, lane.handle, i);
         if (serial) serial->unlock();
         LlResult &r = b.results[i];
-        bool verdict = b.kind == LlBatchKind::verify &&
+        /* A signature found wrong is an answer; the same codes from
+         * C_VerifyInit are not about any signature. */
+        bool verdict = b.kind == LlBatchKind::verify && r.function == LL_Verify &&
                        (r.rv == CKR_SIGNATURE_INVALID || r.rv == CKR_SIGNATURE_LEN_RANGE);
         if (r.rv != CKR_OK && !verdict) {
             size_t none = (size_t)-1;
