@@ -60,6 +60,11 @@ PyObject *ll_GetInterface(PyObject *self, PyObject *const *args, Py_ssize_t narg
         return nullptr;
     }
     if (versioned) {
+        /* PyArg_ParseTuple takes only a tuple: anything else would be a SystemError. */
+        if (!PyTuple_Check(v[1]) || PyTuple_Size(v[1]) != 2) {
+            PyErr_SetString(PyExc_TypeError, "version must be a (major, minor) tuple");
+            return nullptr;
+        }
         int major, minor;
         if (!PyArg_ParseTuple(v[1], "ii", &major, &minor) || major < 0 || major > 255 ||
             minor < 0 || minor > 255) {
