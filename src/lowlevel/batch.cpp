@@ -33,6 +33,8 @@ struct LlResult {
     CK_RV rv;
     LlFunction function; /* that answered rv */
     bool no_memory;      /* rv is ours: an output could not be allocated */
+    bool overrun;        /* rv is ours: the provider reported `length` bytes for `room` */
+    CK_ULONG room;
 };
 
 enum class LlBatchKind { sign, verify, encrypt, decrypt, digest };
@@ -154,7 +156,11 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
     }
     out.rv = rv;
     out.length = n;
-    if (rv == CKR_OK && n > room) out.rv = CKR_GENERAL_ERROR; /* claims more than it had */
+    if (rv == CKR_OK && n > room) { /* claims more than it had: a fault, not an answer */
+        out.rv = CKR_GENERAL_ERROR;
+        out.overrun = true;
+        out.room = room;
+    }
     if (out.rv == CKR_OK) {
         if (buffer == stack) {
             out.data = (CK_BYTE *)std::malloc(n ? n : 1);
@@ -355,7 +361,11 @@ PyObject *ll_batch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
         size_t at = b.failed_at.load();
         LlResult &r = own.results[at];
         if (r.no_memory) return ll_no_memory("bytes for an output", r.length);
-        ll_raise(r.rv, r.function);
+        if (r.overrun)
+            ll_raise_fault(r.function, "the provider reported %lu bytes for a buffer of %lu",
+                           (unsigned long)r.length, (unsigned long)r.room);
+        else
+            ll_raise(r.rv, r.function);
         /* Which input failed, on the exception. */
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
