@@ -77,6 +77,17 @@ PyObject *ll_get_attributes(Library *lib, CK_SESSION_HANDLE session, CK_OBJECT_H
     if (shortage.failed) return shortage.raise("bytes for an attribute value");
     if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID)
         return call.raise(rv);
+    /* The second answer may claim more than the first one sized (an attribute
+     * that grew, or appeared, in between): nothing past a buffer is read. */
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        CK_ULONG len = block.records()[i].ulValueLen;
+        if (len != CK_UNAVAILABLE_INFORMATION && len > block.slot(i).room)
+            return ll_raise_fault(LL_GetAttributeValue,
+                                  "the provider reported %lu bytes of attribute 0x%lX for a "
+                                  "buffer of %lu",
+                                  (unsigned long)len, (unsigned long)block.slot(i).type,
+                                  (unsigned long)block.slot(i).room);
+    }
     PyRef list(PyList_New(n));
     if (!list) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {

@@ -159,3 +159,28 @@ def test_an_attribute_longer_than_can_be_had(lib, provider):
     with pytest.raises(MemoryError, match="cannot allocate 1152921504606846976 bytes"):
         lib.GetAttributeValue(S, 1, [llcalls.VALUE])
     assert len(provider.log()) == 1
+
+
+def _change_attributes_between_the_calls(lib, provider, change):
+    """A session whose notification, sent during the first C_GetAttributeValue,
+    changes what the fake answers to the second."""
+    session = lib.OpenSession(1, 0, lambda s, event: change())
+    provider.notify_during("GetAttributeValue", 0, nth=0)
+    return session
+
+
+@pytest.mark.parametrize("first", [b"x" * 8, b"x" * 100, None], ids=["local", "heap", "absent"])
+def test_an_attribute_that_grows_between_the_calls(lowlevel, lib, provider, first):
+    """Reported longer the second time than the buffer the first call sized: a
+    fault, never bytes read past the buffer (or from no buffer at all)."""
+    if first is not None:
+        provider.attribute(llcalls.VALUE, first)
+    session = _change_attributes_between_the_calls(
+        lib, provider, lambda: provider.attribute(llcalls.VALUE, b"y" * 4096))
+    with pytest.raises(lowlevel.CryptokiException) as raised:
+        lib.GetAttributeValue(session, 1, [llcalls.ID, llcalls.VALUE])
+    e = raised.value
+    assert type(e) is lowlevel.CryptokiException and e.code is None
+    assert e.function == "C_GetAttributeValue"
+    assert str(e).endswith("the provider reported 4096 bytes of attribute 0x11 for a buffer of %d"
+                           % (len(first) if first else 0))
