@@ -24,15 +24,16 @@ def provider(fake_paths):
 
 @pytest.fixture
 def open_library(provider, fake_paths, lowlevel):
-    """Opens a Library on the fake, with the log emptied after loading; closes
-    them all afterwards.  The library copies the function list at load, so a
-    member nulled with provider.null() must be nulled before this."""
+    """Opens a Library on the fake, then resets the fake, so a test sees and
+    plans only its own calls (counted from 0); closes them all afterwards.
+    The library copies the function list at load, so a member nulled with
+    provider.null() must be nulled before this."""
     opened = []
 
     def open_(**kwargs):
         lib = lowlevel.Library(fake_paths[0], **kwargs)
         opened.append(lib)
-        provider.clear_log()
+        provider.reset()
         return lib
 
     yield open_

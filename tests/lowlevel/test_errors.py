@@ -116,7 +116,6 @@ def test_a_missing_member_is_not_called(lowlevel, provider, open_library, row, e
     lib = open_library()
     if lib.version >= row.since:  # else the fake has no plans for it either
         row.prepare(provider, example)
-    provider.clear_log()
     _null(provider, member)  # the reset restored the fake's own list, not the library's copy
     with pytest.raises(lowlevel.Efunction_not_supported) as raised:
         row.call(lib, example)
