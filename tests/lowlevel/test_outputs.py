@@ -184,3 +184,31 @@ def test_an_attribute_that_grows_between_the_calls(lowlevel, lib, provider, firs
     assert e.function == "C_GetAttributeValue"
     assert str(e).endswith("the provider reported 4096 bytes of attribute 0x11 for a buffer of %d"
                            % (len(first) if first else 0))
+
+
+def test_an_interface_list_longer_than_its_room(lowlevel, lib, provider, require):
+    require(llcalls.BY_NAME["GetInterfaceList"])
+    provider.length("GetInterfaceList", 9, nth=1)
+    with pytest.raises(lowlevel.CryptokiException) as raised:
+        lib.GetInterfaceList()
+    assert raised.value.code is None and raised.value.function == "C_GetInterfaceList"
+    assert str(raised.value).endswith("9 entries for room of 4")
+
+
+def test_an_interface_count_no_provider_has(lowlevel, lib, provider, require):
+    require(llcalls.BY_NAME["GetInterfaceList"])
+    provider.length("GetInterfaceList", 5000, nth=0)
+    with pytest.raises(lowlevel.CryptokiException) as raised:
+        lib.GetInterfaceList()
+    assert type(raised.value) is lowlevel.CryptokiException and raised.value.code is None
+    assert str(raised.value).endswith("the provider reported 5000 interfaces")
+    assert len(provider.log()) == 1
+
+
+def test_an_asynchronous_value_longer_than_its_buffer(lowlevel, lib, provider, require):
+    require(llcalls.BY_NAME["AsyncComplete"])
+    provider.length("AsyncComplete", 5000)
+    with pytest.raises(lowlevel.CryptokiException) as raised:
+        lib.AsyncComplete(S, "C_Sign")
+    assert raised.value.code is None and raised.value.function == "C_AsyncComplete"
+    assert str(raised.value).endswith("the provider reported 5000 bytes for a buffer of 4096")
