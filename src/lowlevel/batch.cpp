@@ -209,10 +209,12 @@ void ll_batch_thread(void *arg) {
     LlBatch &b = *w->batch;
     ll_batch_lane(b, *w->lane);
     std::free(w);
-    {
-        std::lock_guard<std::mutex> hold(b.done_mutex);
-        --b.running;
-    }
+    /* Told with the mutex held: once running reads 0 the caller may return
+     * and the batch, this condition variable with it, is gone.  Woken by an
+     * earlier thread's notification, it would otherwise see 0 and return
+     * before this thread's notify_all had run. */
+    std::lock_guard<std::mutex> hold(b.done_mutex);
+    --b.running;
     b.done.notify_all();
 }
 

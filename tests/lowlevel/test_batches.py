@@ -136,3 +136,13 @@ def test_a_large_input_gets_a_buffer_of_its_size(lib, provider, name):
     assert batch(lib, name, S, [data]) == [data]
     room = "pulEncryptedDataLen" if name == "EncryptMany" else "pulDataLen"
     assert [e["args"].get(room) for e in provider.log()] == [None, len(data) + 64]
+
+
+def test_many_short_batches_on_many_sessions(lib, provider):
+    """A batch returns only once every thread it started is done with it: run
+    under the sanitizers, a thread that touched the batch after its return
+    would be caught here."""
+    provider.quiet()
+    sessions = [S + i for i in range(8)]
+    for _ in range(200):
+        assert lib.SignMany(sessions, MECH, KEY, INPUTS[:8]) == INPUTS[:8]
