@@ -15,10 +15,24 @@ from llcalls import CKR_BUFFER_TOO_SMALL, S
 BIG = bytes(range(256)) * 20  # longer than any first buffer
 
 
-def first_output(row):
-    call = row.main.calls[0]
-    room = next(v for k, v in call.args.items() if k.startswith("pul"))
-    return call.member, room
+class Output:
+    """An output method, its fake scripted for its main example: the member
+    that fills the buffer, and the names and room of that buffer."""
+
+    def __init__(self, row):
+        self.row = row
+        call = row.main.calls[0]
+        self.member = call.member
+        self.length = next(k for k in call.args if k.startswith("pul"))  # pulDataLen
+        self.pointer = "p" + self.length[3:-3]                           # pData
+        self.room = call.args[self.length]
+
+    def rooms(self, log):
+        return [e["args"][self.length] for e in log]
+
+    def buffers(self, log):
+        """Whether each call was given a buffer (False: a size query)."""
+        return [e["args"][self.pointer] is True for e in log]
 
 
 def bytes_of(result):
@@ -26,99 +40,64 @@ def bytes_of(result):
     return result[0] if isinstance(result, tuple) else result
 
 
-ROWS = [pytest.param(row, id=row.name) for row in llcalls.OUTPUT_ROWS]
+@pytest.fixture(params=llcalls.OUTPUT_ROWS, ids=str)
+def out(request, provider, require):
+    require(request.param)
+    request.param.prepare(provider)
+    return Output(request.param)
 
 
-def rooms(log):
-    return [next((v for k, v in e["args"].items() if k.startswith("pul")), None) for e in log]
+def test_a_buffer_too_small_is_grown_to_the_needed_length(lib, provider, out):
+    provider.output(out.member, BIG)
+    provider.rv(out.member, CKR_BUFFER_TOO_SMALL, nth=0)
+    assert bytes_of(out.row.call(lib)) == BIG
+    assert out.rooms(provider.log()) == [out.room, len(BIG)]
 
 
-def data_pointers(log):
-    """Whether each call was given a buffer (False: a size query)."""
-    return [next(v for k, v in e["args"].items()
-                 if k.startswith("p") and not k.startswith("pul") and v in (True, None)
-                 and k not in ("pMechanism", "pTemplate", "pParameter", "pAssociatedData",
-                               "phKey")) is True
-            for e in log]
+def test_a_length_that_grows_between_calls(lib, provider, out):
+    provider.output(out.member, BIG[:out.room + 300])
+    for nth, needed in enumerate((out.room + 100, out.room + 300)):
+        provider.rv(out.member, CKR_BUFFER_TOO_SMALL, nth=nth)
+        provider.length(out.member, needed, nth=nth)
+    assert bytes_of(out.row.call(lib)) == BIG[:out.room + 300]
+    assert out.rooms(provider.log()) == [out.room, out.room + 100, out.room + 300]
 
 
-@pytest.mark.parametrize("row", ROWS)
-def test_a_buffer_too_small_is_grown_to_the_needed_length(lib, provider, require, row):
-    require(row)
-    member, room = first_output(row)
-    row.prepare(provider)
-    provider.output(member, BIG)
-    provider.rv(member, CKR_BUFFER_TOO_SMALL, nth=0)
-    result = row.call(lib)
-    assert bytes_of(result) == BIG
-    assert rooms(provider.log()) == [room, len(BIG)]
-
-
-@pytest.mark.parametrize("row", ROWS)
-def test_a_length_that_grows_between_calls(lib, provider, require, row):
-    require(row)
-    member, room = first_output(row)
-    row.prepare(provider)
-    provider.output(member, BIG[:room + 300])
-    for nth, needed in enumerate((room + 100, room + 300)):
-        provider.rv(member, CKR_BUFFER_TOO_SMALL, nth=nth)
-        provider.length(member, needed, nth=nth)
-    result = row.call(lib)
-    assert bytes_of(result) == BIG[:room + 300]
-    assert rooms(provider.log()) == [room, room + 100, room + 300]
-
-
-@pytest.mark.parametrize("row", ROWS)
-def test_a_provider_that_does_not_say_how_much(lib, provider, require, row):
+def test_a_provider_that_does_not_say_how_much(lib, provider, out):
     """CKR_BUFFER_TOO_SMALL with no longer length: a size query, then a longer buffer."""
-    require(row)
-    member, room = first_output(row)
-    row.prepare(provider)
-    provider.output(member, b"short")
-    provider.rv(member, CKR_BUFFER_TOO_SMALL, nth=0)
-    result = row.call(lib)
-    assert bytes_of(result) == b"short"
+    provider.output(out.member, b"short")
+    provider.rv(out.member, CKR_BUFFER_TOO_SMALL, nth=0)
+    assert bytes_of(out.row.call(lib)) == b"short"
     log = provider.log()
-    assert rooms(log) == [room, 0, room + 1]
-    assert data_pointers(log) == [True, False, True]
+    assert out.rooms(log) == [out.room, 0, out.room + 1]
+    assert out.buffers(log) == [True, False, True]
 
 
-@pytest.mark.parametrize("row", ROWS)
-def test_a_provider_that_reports_more_than_the_buffer(lowlevel, lib, provider, require, row):
-    require(row)
-    member, room = first_output(row)
-    row.prepare(provider)
-    provider.output(member, BIG)
-    provider.length(member, 2**20 + 7)
+def test_a_provider_that_reports_more_than_the_buffer(lowlevel, lib, provider, out):
+    provider.output(out.member, BIG)
+    provider.length(out.member, 2**20 + 7)
     with pytest.raises(lowlevel.CryptokiException) as raised:
-        row.call(lib)
+        out.row.call(lib)
     e = raised.value
-    assert type(e) is lowlevel.CryptokiException and e.code is None and e.function == member
+    assert type(e) is lowlevel.CryptokiException and e.code is None
+    assert e.function == out.member
     assert str(e) == "%s: the provider reported %d bytes for a buffer of %d" % (
-        member, 2**20 + 7, room)
+        out.member, 2**20 + 7, out.room)
     assert len(provider.log()) == 1
-    row.prepare(provider)
-    assert row.main.result_ok(row.run(lib))  # and the method works again
+    out.row.prepare(provider)
+    assert out.row.main.result_ok(out.row.run(lib))  # and the method works again
 
 
-@pytest.mark.parametrize("row", ROWS)
-def test_an_empty_output(lib, provider, require, row):
-    require(row)
-    member, _ = first_output(row)
-    row.prepare(provider)
-    provider.output(member, b"")
-    assert bytes_of(row.call(lib)) == b""
+def test_an_empty_output(lib, provider, out):
+    provider.output(out.member, b"")
+    assert bytes_of(out.row.call(lib)) == b""
 
 
-@pytest.mark.parametrize("row", ROWS)
-def test_a_length_that_cannot_be_had(lib, provider, require, row):
-    require(row)
-    member, _ = first_output(row)
-    row.prepare(provider)
-    provider.rv(member, CKR_BUFFER_TOO_SMALL, nth=0)
-    provider.length(member, 2**60, nth=0)
+def test_a_length_that_cannot_be_had(lib, provider, out):
+    provider.rv(out.member, CKR_BUFFER_TOO_SMALL, nth=0)
+    provider.length(out.member, 2**60, nth=0)
     with pytest.raises(MemoryError, match="cannot allocate 1152921504606846976 bytes"):
-        row.call(lib)
+        out.row.call(lib)
     assert len(provider.log()) == 1
 
 
@@ -127,7 +106,8 @@ def test_a_length_that_cannot_be_had(lib, provider, require, row):
 def test_a_large_output_goes_straight_into_its_bytes(lib, provider, name, expected):
     data = bytes(range(256)) * 4096  # 1 MiB
     assert getattr(lib, name)(S, data) == data
-    assert rooms(provider.log()) == [len(data) + expected]
+    length = next(k for k in provider.log()[0]["args"] if k.startswith("pul"))
+    assert provider.log()[0]["args"][length] == len(data) + expected
     provider.output(name, b"shrunk")
     assert getattr(lib, name)(S, data) == b"shrunk"  # what was written, not what was offered
 

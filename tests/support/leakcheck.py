@@ -271,16 +271,23 @@ def function_cases(ck, fake, row, failalloc=None):
     for i, (plan, args, text) in enumerate(row.alloc):
         cases.append(Case("alloc%d" % i, call(args, plan), MemoryError, text, watch=[args]))
     if failalloc is not None:
-        for k in range(_count_allocations(call(row.args), failalloc)):
-            run = call(row.args)
+        cases += _calloc_cases(lambda: call(row.args), failalloc, row.args)
+    return cases
 
-            def failing(run=run, k=k):
-                failalloc.failalloc_arm(k)
-                try:
-                    return run()
-                finally:
-                    failalloc.failalloc_disarm()
-            cases.append(Case("calloc%d" % k, failing, MemoryError, None, watch=[row.args]))
+
+def _calloc_cases(make_run, failalloc, args):
+    """One case for each calloc the module makes on a path, failing that one alone."""
+    cases = []
+    for k in range(_count_allocations(make_run(), failalloc)):
+        run = make_run()
+
+        def failing(run=run, k=k):
+            failalloc.failalloc_arm(k)
+            try:
+                return run()
+            finally:
+                failalloc.failalloc_disarm()
+        cases.append(Case("calloc%d" % k, failing, MemoryError, None, watch=[args]))
     return cases
 
 
@@ -401,16 +408,7 @@ def lowlevel_cases(lowlevel, fake, lib, row, path, failalloc=None):
                   Case("huge", call(main, plan=huge), MemoryError)]
     if failalloc is not None:
         call(main)()  # once first: what only a first call allocates (a session table) is not
-        for k in range(_count_allocations(call(main), failalloc)):  # on the path that loops
-            run = call(main)
-
-            def failing(run=run, k=k):
-                failalloc.failalloc_arm(k)
-                try:
-                    return run()
-                finally:
-                    failalloc.failalloc_disarm()
-            cases.append(Case("calloc%d" % k, failing, MemoryError, None, watch=[main.args]))
+        cases += _calloc_cases(lambda: call(main), failalloc, main.args)  # on the path that loops
     return cases
 
 
