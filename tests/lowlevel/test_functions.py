@@ -43,3 +43,43 @@ def test_arguments_by_name(lib, provider, require, row):
         assert not llcalls.log_matches(provider.log(), example.calls)
     finally:
         row.undo(lib, result)
+
+
+# ---- the codes a method answers itself --------------------------------------------
+
+
+@pytest.mark.parametrize("code, marker", [(llcalls.CKR_ATTRIBUTE_SENSITIVE, "SENSITIVE"),
+                                          (llcalls.CKR_ATTRIBUTE_TYPE_INVALID, "INVALID")])
+def test_one_unreadable_attribute_leaves_the_others_readable(lib, provider, code, marker):
+    import tarnel
+
+    provider.attribute(llcalls.VALUE, b"value")
+    provider.attribute(llcalls.ID, b"id")
+    provider.rv("GetAttributeValue", code)  # LABEL the fake does not have
+    values = lib.GetAttributeValue(llcalls.S, 1, [llcalls.VALUE, llcalls.LABEL, llcalls.ID])
+    assert values == [b"value", getattr(tarnel, marker, None), b"id"]
+    assert len(provider.log()) == 2
+
+
+@pytest.mark.parametrize("flags, timeout", [(llcalls.CKF_DONT_BLOCK, None), (0, 5.0)],
+                         ids=["polled", "waited"])
+def test_no_slot_event_is_none(lib, provider, flags, timeout):
+    provider.rv("WaitForSlotEvent", llcalls.CKR_NO_EVENT)
+    assert lib.WaitForSlotEvent(flags, timeout) is None
+
+
+# CKR_SESSION_CLOSED, CKR_SESSION_HANDLE_INVALID: the session is gone; CKR_GENERAL_ERROR: open still
+@pytest.mark.parametrize("code, gone", [(0xB0, True), (0xB3, True), (0x5, False)])
+def test_a_session_the_provider_no_longer_has_is_forgotten(lowlevel, lib, provider, code, gone):
+    import gc
+
+    def notify(session, event):
+        pass
+
+    session = lib.OpenSession(1, 0, notify)
+    assert notify in gc.get_referents(lib)
+    provider.rv("CloseSession", code)
+    with pytest.raises(lowlevel.CryptokiException) as raised:
+        lib.CloseSession(session)
+    assert raised.value.code == code
+    assert (notify not in gc.get_referents(lib)) is gone
