@@ -352,7 +352,6 @@ def lowlevel_cases(lowlevel, fake, lib, row, path, failalloc=None):
     """The paths of one method of tarnel.lowlevel: every example, every refused
     argument tuple, a code at each provider call, each missing member, the
     output lengths a provider can make, each allocation of the success path."""
-    import fakep11  # noqa: F401 - the driver the fake object comes from
     import llcalls
 
     def call(example, args=None, kwargs=None, plan=None, on=None):

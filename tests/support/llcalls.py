@@ -149,15 +149,15 @@ def slot_record():
 SLOT_INFO = ("Reader", "Maker", 0x7, (1, 2), (3, 4))
 
 
-def token_record(max_sessions=16, sessions=1):
+def token_record():
     r = records.CK_TOKEN_INFO()
     records.put_text(r, "label", padded(b"Token", 32))
     records.put_text(r, "manufacturerID", padded(b"Maker", 32))
     records.put_text(r, "model", padded(b"Model", 16))
     records.put_text(r, "serialNumber", b"0123456789abcdef")
     r.flags = 0x40D
-    r.ulMaxSessionCount = max_sessions
-    r.ulSessionCount = sessions
+    r.ulMaxSessionCount = 16
+    r.ulSessionCount = 1
     r.ulMaxRwSessionCount = 2**40
     r.ulRwSessionCount = 0
     r.ulMaxPinLen = 64
@@ -422,7 +422,7 @@ def _session_only(name, since=(2, 0)):
                since=since)
 
 
-def _record(name, key, record, expected, param="slot", value=SLOT, field="slotID"):
+def _record(name, record, expected, param="slot", value=SLOT, field="slotID"):
     return Row(name, [(param, ULONG)], 1,
                [Example((value,), [Call(name, {field: value, "pInfo": True})], expected,
                         plan=_plan_output(name, record()))])
@@ -473,8 +473,8 @@ def _token_rows():
                 Call("GetSlotList", {"tokenPresent": 0, "pSlotList": True, "pulCount": 4},
                      absorbs={CKR_BUFFER_TOO_SMALL})], [1, 2, 3, 4], label="defaults"),
         ]),
-        _record("GetSlotInfo", "slotID", slot_record, SLOT_INFO),
-        _record("GetTokenInfo", "slotID", token_record, TOKEN_INFO),
+        _record("GetSlotInfo", slot_record, SLOT_INFO),
+        _record("GetTokenInfo", token_record, TOKEN_INFO),
         Row("GetMechanismList", [("slot", ULONG)], 1, [Example((SLOT,), [
             Call("GetMechanismList", {"slotID": SLOT, "pMechanismList": None, "pulCount": 0}),
             Call("GetMechanismList", {"slotID": SLOT, "pMechanismList": True, "pulCount": 3},
@@ -536,7 +536,7 @@ def _session_rows():
         _session_only("CloseSession"),
         Row("CloseAllSessions", [("slot", ULONG)], 1,
             [Example((SLOT,), [Call("CloseAllSessions", {"slotID": SLOT})])]),
-        _record("GetSessionInfo", "hSession", session_record, SESSION_INFO, "session", S,
+        _record("GetSessionInfo", session_record, SESSION_INFO, "session", S,
                 "hSession"),
         Row("SessionCancel", [("session", ULONG), ("flags", ULONG_OPT)], 1, [
             Example((S, CKF_ENCRYPT), [Call("SessionCancel", {"hSession": S,
