@@ -108,3 +108,24 @@ def test_a_mechanism_object_lives_until_its_operation_ends(lib, provider, ending
     MECHANISM_ENDINGS[ending](lib, provider, session)
     gc.collect()
     assert alive() is None
+
+
+def test_a_library_freed_by_the_last_collection_at_exit(tmp_path, fake_paths):
+    """Held by a failure's traceback, a library is freed at exit after its type
+    has lost its module: nothing may be raised from there.  (pytest keeps the
+    last failure's traceback; tracemalloc's import sets the order.)"""
+    import subprocess
+    import sys
+
+    test = tmp_path / "test_exit.py"
+    test.write_text(
+        "import tracemalloc\n"
+        "from tarnel import lowlevel\n"
+        "def test_fails():\n"
+        "    lib = lowlevel.Library(%r)\n"
+        "    lib.close()\n"
+        "    assert 0\n" % fake_paths[0])
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                           str(test)], capture_output=True, text=True, cwd=tmp_path)
+    assert "1 failed" in done.stdout
+    assert "Exception ignored" not in done.stdout + done.stderr, done.stderr
