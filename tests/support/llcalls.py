@@ -260,17 +260,14 @@ def output_call(member, args):
 class Example:
     """One way of calling a method."""
 
-    def __init__(self, args, calls, result=None, plan=None, matches=None, label=None):
+    def __init__(self, args, calls, result=None, plan=None, label=None):
         self.args = tuple(args)
         self.calls = list(calls)
         self.result = result
         self.plan = plan
-        self.matches = matches
         self.label = label
 
     def result_ok(self, result):
-        if self.matches:
-            return self.matches(result)
         return result == self.result
 
     def members(self):
