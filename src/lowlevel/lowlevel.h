@@ -337,6 +337,10 @@ class LlOutput {
     PyObject *result(LlFunction function);
     /* The bytes, or the exception of `rv` (a code of the provider, or the
      * allocation fill() could not make). */
+    /* Whether the provider's operation is still active after fill() gave up:
+     * it wanted more room than could be had.  Its parameter record must
+     * then stay alive. */
+    bool goes_on(CK_RV rv) const { return rv == CKR_BUFFER_TOO_SMALL || shortage_.failed; }
     PyObject *finish(CK_RV rv, LlFunction function) {
         if (shortage_.failed) return shortage_.raise("bytes for an output");
         if (rv != CKR_OK) return ll_raise(rv, function);

@@ -130,6 +130,7 @@ struct LlMech {
     size_t block_size;
     bool null_parameter; /* the provider gets a null pointer and length 0 */
     LlTemplate *attributes; /* owned: the template of an `attributes` field */
+    PyObject *weakrefs;     /* an operation's owner may be watched by weakref */
     LlSlot slot[1];         /* one per field */
 
     /* What the provider is given. */

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <new>
 
+#include "structmember.h"
+
 namespace {
 
 constexpr size_t LL_ALIGN = alignof(std::max_align_t);
@@ -866,6 +868,7 @@ void ll_mech_dealloc(PyObject *obj) {
     LlMech *self = (LlMech *)obj;
     PyTypeObject *type = Py_TYPE(obj);
     PyObject_GC_UnTrack(obj);
+    if (self->weakrefs) PyObject_ClearWeakRefs(obj);
     for (Py_ssize_t i = 0; i < Py_SIZE(obj); ++i) Py_CLEAR(self->slot[i].ref);
     delete self->attributes;
     if (self->block) {
@@ -938,8 +941,14 @@ PyObject *ll_make_class(PyObject *module, PyObject *base, const LlRecordDesc *d)
     return PyType_FromModuleAndSpec(module, &spec, base);
 }
 
+PyMemberDef ll_mech_members[] = {
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(LlMech, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
 PyObject *ll_make_base(PyObject *module) {
     static PyType_Slot slots[] = {
+        {Py_tp_members, ll_mech_members},
         {Py_tp_new, (void *)ll_mech_new},
         {Py_tp_dealloc, (void *)ll_mech_dealloc},
         {Py_tp_traverse, (void *)ll_mech_traverse},

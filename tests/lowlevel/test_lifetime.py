@@ -110,6 +110,30 @@ def test_a_mechanism_object_lives_until_its_operation_ends(lib, provider, ending
     assert alive() is None
 
 
+@pytest.mark.parametrize("call", ["Encrypt", "EncryptFinal"])
+def test_an_operation_left_wanting_room_keeps_its_record(lib, provider, call):
+    """A provider that keeps answering CKR_BUFFER_TOO_SMALL still has the
+    operation going, and may still read or write its parameter record."""
+    mech = _mech()
+    session = lib.OpenSession(1)
+    mechanism = mech.AES_CBC(iv=bytes(range(16)))
+    alive = weakref.ref(mechanism)
+    provider.rv("C_" + call, 0x150)  # CKR_BUFFER_TOO_SMALL, every time
+    provider.length("C_" + call, 4096)
+    args = (b"x" * 16, mechanism, KEY) if call == "Encrypt" else ()
+    if call == "EncryptFinal":
+        lib.EncryptInit(session, mechanism, KEY)
+    del mechanism
+    with pytest.raises(Exception):
+        getattr(lib, call)(session, *args)
+    del args
+    gc.collect()
+    assert alive() is not None
+    lib.SessionCancel(session, 0x100)  # CKF_ENCRYPT: now it is over
+    gc.collect()
+    assert alive() is None
+
+
 def test_a_library_freed_by_the_last_collection_at_exit(tmp_path, fake_paths):
     """Held by a failure's traceback, a library is freed at exit after its type
     has lost its module: nothing may be raised from there.  (pytest keeps the
