@@ -1,14 +1,16 @@
 /* Reading attributes back: GetAttributeValue answers every attribute it can.
  *
- * The first provider call offers a buffer to each attribute of a fixed size
- * and asks the length of every other; the second offers exact buffers to
- * those, and to an attribute array its records with a buffer for each
- * nested value (the standard has the caller supply them, and the provider
- * names each nested type in its answer).  Both happen in one crossing.
- * Only when an answer leaves a value unread -- it grew since its length was
- * given, a nested value did not fit the room offered, an array holds
- * arrays -- does the read ask again, for those attributes alone, up to
- * LL_MAX_ROUNDS calls; what is still unread then is UNAVAILABLE.
+ * The first provider call offers a buffer to each attribute of a fixed size,
+ * asks the length of every other, and gives an attribute array records of
+ * its own to fill with the nested types and lengths (the standard has the
+ * caller supply them; with null values they ask lengths).  The second offers
+ * exact buffers, nested ones under the types learnt: a provider that looks
+ * nested values up by the type it is given (SoftHSM2 does) fills them as a
+ * conforming one does.  Both calls happen in one crossing.  Only when an
+ * answer leaves a value unread -- it grew since its length was given, an
+ * array holds more records than offered, or arrays -- does the read ask
+ * again, for those attributes alone, up to LL_MAX_ROUNDS calls; what is
+ * still unread then is UNAVAILABLE.
  *
  * An attribute the provider will not or cannot reveal reads as a marker:
  * SENSITIVE or INVALID after the code the provider answered, UNAVAILABLE
@@ -25,9 +27,8 @@
 namespace {
 
 constexpr CK_ULONG LL_NO_VALUE = CK_UNAVAILABLE_INFORMATION;
-/* What each nested value is first offered: enough for every fixed-size
- * kind and the IDs, labels and curve names templates hold. */
-constexpr size_t LL_NESTED_ROOM = 256;
+/* Records an attribute array is first offered: more than templates hold. */
+constexpr size_t LL_NESTED_RECORDS = 16;
 constexpr int LL_MAX_ROUNDS = 8;
 /* Answers of run() besides the provider's. */
 constexpr CK_RV LL_FAULT = LlOutput::LL_NO_MEMORY + 1;
@@ -130,7 +131,7 @@ bool ll_plan(CkAttributeBlock &to, size_t k, CK_ATTRIBUTE_TYPE type, CK_ULONG le
                 const CK_ATTRIBUTE &r = was->records()[c];
                 if (!ll_plan(*nested, c, r.type, r.ulValueLen, was->slot(c).nested)) return false;
             } else {
-                if (!nested->reserve(c, LL_NESTED_ROOM)) return false;
+                nested->no_buffer(c); /* its type and length, first */
                 nested->publish(c);
             }
         }
@@ -143,8 +144,9 @@ bool ll_plan(CkAttributeBlock &to, size_t k, CK_ATTRIBUTE_TYPE type, CK_ULONG le
 }
 
 struct LlRead {
-    CK_RV rv; /* of the call that gave its answer */
-    bool pending;
+    CK_RV rv;     /* of the call that gave its answer */
+    bool pending; /* asked in the next call */
+    bool shared;  /* that call's code stood for several attributes */
 };
 
 /* ---- values, with the interpreter lock ---------------------------------- */
@@ -298,7 +300,26 @@ PyObject *ll_value(LlState *state, const CkAttributeSlot &s, CK_ATTRIBUTE_TYPE t
     return PyBytes_FromStringAndSize((const char *)data, (Py_ssize_t)len);
 }
 
-/* The types asked for, each a CK_ULONG. */
+/* The plan of the first call for slot i: a buffer for a fixed size (the
+ * slot's own room, which also takes a provider's wider integer), records
+ * for an attribute array, else a length query. */
+bool ll_first_plan(CkAttributeBlock &block, size_t i) {
+    LlKind kind = ll_attribute_kind(block.slot(i).type);
+    if (kind == LlKind::attributes) {
+        std::unique_ptr<CkAttributeBlock> nested(new (std::nothrow) CkAttributeBlock);
+        if (!nested || !nested->allocate(LL_NESTED_RECORDS)) return false;
+        for (size_t c = 0; c < LL_NESTED_RECORDS; ++c) nested->publish(c);
+        if (!block.nest(i, nested.release())) return false;
+    } else if (ll_kind_size(kind)) {
+        block.reserve(i, CkAttributeSlot::LOCAL_ROOM);
+    } else {
+        block.no_buffer(i);
+    }
+    block.publish(i);
+    return true;
+}
+
+/* The types asked for, each a CK_ULONG, and the first call's plan. */
 bool ll_types(PyObject *types, CkAttributeBlock &block) {
     if (PyUnicode_Check(types) || PyObject_CheckBuffer(types) || !PySequence_Check(types)) {
         PyRef name(PyType_GetName(Py_TYPE(types)));
@@ -319,13 +340,8 @@ bool ll_types(PyObject *types, CkAttributeBlock &block) {
             PyErr_Format(PyExc_TypeError, "%s must be an int, not bool", what);
             return false;
         }
-        CkAttributeSlot &s = block.slot((size_t)i);
-        if (!ll_ulong(type, &s.type, what)) return false;
-        /* Fixed sizes get their buffer at once (the slot's own room, which
-         * also takes a provider's wider integer), the rest a length query. */
-        if (ll_kind_size(ll_attribute_kind(s.type))) block.reserve((size_t)i, CkAttributeSlot::LOCAL_ROOM);
-        else block.no_buffer((size_t)i);
-        block.publish((size_t)i);
+        if (!ll_ulong(type, &block.slot((size_t)i).type, what)) return false;
+        if (!ll_first_plan(block, (size_t)i)) return ll_no_memory("attribute records", 1), false;
     }
     return true;
 }
@@ -347,35 +363,52 @@ PyObject *ll_get_attributes(Library *lib, CK_SESSION_HANDLE session, CK_OBJECT_H
     CK_ATTRIBUTE_PTR records = block.records();
     CK_RV rv = call.run([&] {
         auto get = call.f().C_GetAttributeValue;
-        CK_RV r = get(session, object, records, (CK_ULONG)n);
-        size_t pending = 0;
-        for (int round = 1;; ++round) {
+        for (size_t i = 0; i < n; ++i) reads[i].pending = true;
+        CK_ATTRIBUTE_PTR asked = records; /* the first call asks everything in place */
+        CK_ULONG count = (CK_ULONG)n;
+        for (int round = 1; count; ++round) {
+            CK_RV r = get(session, object, asked, count);
             if (!ll_partial(r)) return r;
-            size_t asked = 0;
+            size_t unread = 0, j = 0;
             for (size_t i = 0; i < n; ++i) {
-                if (round > 1 && !reads[i].pending) continue;
-                if (round > 1) records[i].ulValueLen = again[asked++].ulValueLen;
+                if (!reads[i].pending) continue;
+                if (asked != records) records[i].ulValueLen = asked[j++].ulValueLen;
+                unread += records[i].ulValueLen == LL_NO_VALUE;
+            }
+            /* One code for several attributes without a value, or one that
+             * says nothing of them, does not tell which is which. */
+            bool shared = unread > 1 || r == CKR_BUFFER_TOO_SMALL;
+            count = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (!reads[i].pending) continue;
                 CkAttributeSlot &s = block.slot(i);
-                reads[i].rv = r;
+                reads[i] = {r, false, shared};
                 LlVerdict v = ll_judge(s, s.type, records[i].ulValueLen, r, fault, 0);
                 if (v == LlVerdict::fault) return LL_FAULT;
-                bool more = v == LlVerdict::again && round < LL_MAX_ROUNDS;
-                if (more && !ll_plan(block, i, s.type, records[i].ulValueLen, s.nested))
-                    return LlOutput::LL_NO_MEMORY;
-                if (v == LlVerdict::again && !more) { /* given up: it reads UNAVAILABLE */
+                if (v == LlVerdict::done) continue;
+                if (round == LL_MAX_ROUNDS) { /* given up: it reads UNAVAILABLE */
                     block.no_buffer(i);
-                    reads[i].rv = CKR_OK;
+                    reads[i] = {CKR_OK, false, false};
+                    continue;
                 }
-                if (more && !reads[i].pending) ++pending;
-                else if (!more && reads[i].pending) --pending;
-                reads[i].pending = more;
+                if (!ll_plan(block, i, s.type, records[i].ulValueLen, s.nested))
+                    return LlOutput::LL_NO_MEMORY;
+                reads[i].pending = true;
+                again[count++] = records[i];
             }
-            if (!pending) return CKR_OK;
-            size_t m = 0;
-            for (size_t i = 0; i < n; ++i)
-                if (reads[i].pending) again[m++] = records[i];
-            r = get(session, object, again.data(), (CK_ULONG)m);
+            asked = again.data();
         }
+        /* Shared codes settled one attribute at a time: SENSITIVE and
+         * INVALID each say what they mean of a single attribute. */
+        for (size_t i = 0; i < n; ++i) {
+            if (!reads[i].shared || records[i].ulValueLen != LL_NO_VALUE || reads[i].rv == CKR_OK)
+                continue;
+            CK_ATTRIBUTE one = {block.slot(i).type, nullptr, 0};
+            CK_RV r = get(session, object, &one, 1);
+            if (!ll_partial(r)) return r;
+            reads[i].rv = r;
+        }
+        return CKR_OK;
     });
     if (rv == LL_FAULT) {
         char path[160] = "";
