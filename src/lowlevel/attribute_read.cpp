@@ -48,7 +48,7 @@ class LlScratch {
     ~LlScratch() { std::free(heap_); }
     bool allocate(size_t n) {
         if (n <= N) {
-            std::memset(local_, 0, sizeof local_);
+            std::memset(local_, 0, n * sizeof(T));
             items_ = local_;
         } else {
             heap_ = (T *)std::calloc(n, sizeof(T));
@@ -319,6 +319,26 @@ bool ll_first_plan(CkAttributeBlock &block, size_t i) {
     return true;
 }
 
+/* Item i of the types asked for; the message is only written when needed. */
+bool ll_type_at(PyObject *obj, Py_ssize_t i, CK_ULONG *out) {
+    if (PyLong_Check(obj) && !PyBool_Check(obj)) {
+        unsigned long v = PyLong_AsUnsignedLong(obj);
+        if (!(v == (unsigned long)-1 && PyErr_Occurred())) {
+            *out = (CK_ULONG)v;
+            return true;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+        PyErr_Clear();
+    }
+    char what[48];
+    std::snprintf(what, sizeof what, "types item %zd", i);
+    if (PyBool_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "%s must be an int, not bool", what);
+        return false;
+    }
+    return ll_ulong(obj, out, what);
+}
+
 /* The types asked for, each a CK_ULONG, and the first call's plan. */
 bool ll_types(PyObject *types, CkAttributeBlock &block) {
     if (PyUnicode_Check(types) || PyObject_CheckBuffer(types) || !PySequence_Check(types)) {
@@ -328,19 +348,19 @@ bool ll_types(PyObject *types, CkAttributeBlock &block) {
                          name.get());
         return false;
     }
-    PyRef items(PySequence_Tuple(types));
+    /* A list or tuple as it is, anything else as a tuple of its items. */
+    PyRef items(PyList_Check(types) || PyTuple_Check(types) ? Py_NewRef(types)
+                                                            : PySequence_Tuple(types));
     if (!items) return false;
-    Py_ssize_t n = PyTuple_Size(items.get());
+    bool list = PyList_Check(items.get());
+    Py_ssize_t n = list ? PyList_Size(items.get()) : PyTuple_Size(items.get());
     if (!block.allocate((size_t)n)) return ll_no_memory("attribute entries", n), false;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *type = PyTuple_GetItem(items.get(), i);
-        char what[48];
-        std::snprintf(what, sizeof what, "types item %zd", i);
-        if (PyBool_Check(type)) {
-            PyErr_Format(PyExc_TypeError, "%s must be an int, not bool", what);
-            return false;
-        }
-        if (!ll_ulong(type, &block.slot((size_t)i).type, what)) return false;
+        /* Held: an __index__ may edit the list (which then ends the read). */
+        PyObject *item = list ? PyList_GetItem(items.get(), i) : PyTuple_GetItem(items.get(), i);
+        if (!item) return false;
+        PyRef held(Py_NewRef(item));
+        if (!ll_type_at(held.get(), i, &block.slot((size_t)i).type)) return false;
         if (!ll_first_plan(block, (size_t)i)) return ll_no_memory("attribute records", 1), false;
     }
     return true;
