@@ -44,7 +44,7 @@ SLOTS = 4
 OPERATIONS = [
     "GetSlotList", "GetTokenInfo", "OpenSession+CloseSession", "GetAttributeValue",
     "FindObjects 1000", "SignInit+Sign 32", "GenerateRandom 32", "EncryptInit+Encrypt 1MiB",
-    "import _ck",
+    "import _ck", "import tarnel",
 ]
 
 # The targets on the null provider: ("extra", ns per round above the floor),
@@ -59,6 +59,8 @@ TARGETS = {
     "FindObjects 1000": ("total", 15000),
     "EncryptInit+Encrypt 1MiB": ("ratio", 2.5),
     "import _ck": ("total", 2_000_000),
+    # The package with its constants: no IntEnum, no cryptography at import.
+    "import tarnel": ("total", 15_000_000),
 }
 
 # What the fake answers: the planned outputs of floor.cpp's and bench_ck.py's

@@ -17,11 +17,10 @@ import subprocess
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-INCLUDE = ROOT / "include"
+from cryptoki_table import CONSTANTS, INCLUDE, build, constants, run_program
+
 OUR_HEADERS = [INCLUDE / "cryptoki" / "cryptoki.h", INCLUDE / "cryptoki" / "mechanism_params.h"]
 P11_KIT_HEADER = pathlib.Path("/usr/include/p11-kit-1/p11-kit/pkcs11.h")
-CXX = ["g++", "-std=c++17", "-Wall", "-Wextra", "-Werror"]
 
 # Names p11-kit defines under our prefixes that are not constants of the
 # standard, with the reason each is left out.
@@ -53,10 +52,6 @@ def macro_body(text, name):
     return match.group(1).replace("\\\n", " ")
 
 
-def our_namespaces(text):
-    return re.findall(r"X\((\w+)\)", macro_body(text, "CK_NAMESPACES"))
-
-
 def function_names(text, table):
     return re.findall(r"X\((\w+),", macro_body(text, table))
 
@@ -83,22 +78,7 @@ def our_records():
     return records
 
 
-# ---- compiling and running the two programs ----------------------------------
-
-def build(directory, name, source, *flags):
-    src = directory / (name + ".cpp")
-    out = directory / name
-    src.write_text(source)
-    done = subprocess.run([*CXX, *flags, "-I" + str(INCLUDE), "-o", str(out), str(src)],
-                          capture_output=True, text=True)
-    assert done.returncode == 0, f"{name} does not compile:\n{done.stderr[-4000:]}"
-    return out
-
-
-def run_program(directory, name, source):
-    exe = build(directory, name, source)
-    return subprocess.run([str(exe)], capture_output=True, text=True, check=True).stdout
-
+# ---- the programs ------------------------------------------------------------
 
 def required(present, what):
     """Skip when an independent source is missing; fail under CI, which has it."""
@@ -153,17 +133,7 @@ def p11_kit_text():
 @pytest.fixture(scope="module")
 def ours(build_dir):
     """{namespace: [(name, value), ...]} as our constants.h defines them."""
-    text = (INCLUDE / "cryptoki" / "constants.h").read_text()
-    lines = ['#include "cryptoki/constants.h"', "#include <cstdio>",
-             '#define ROW(name, value, ...) std::printf("%s %s %lu\\n", prefix, #name, '
-             "(unsigned long)(value));",
-             "#define NAMESPACE(p) { const char *prefix = #p; CK_CONSTANTS_##p(ROW) }",
-             "int main() { CK_NAMESPACES(NAMESPACE) }"]
-    table = {prefix: [] for prefix in our_namespaces(text)}
-    for line in run_program(build_dir, "ours", "\n".join(lines) + "\n").splitlines():
-        prefix, name, value = line.split()
-        table[prefix].append((name, int(value)))
-    return table
+    return constants(build_dir)
 
 
 def split_name(macro, namespaces):
@@ -236,7 +206,7 @@ def test_the_preferred_name_of_a_value_comes_first(ours, prefix, value, preferre
 
 
 def test_every_return_code_has_a_phrase():
-    text = (INCLUDE / "cryptoki" / "constants.h").read_text()
+    text = CONSTANTS.read_text()
     rows = re.findall(r"X\((\w+), (0x[0-9A-F]+UL), \"([^\"]*)\"\)",
                       macro_body(text, "CK_CONSTANTS_CKR"))
     assert len(rows) == macro_body(text, "CK_CONSTANTS_CKR").count("X(")

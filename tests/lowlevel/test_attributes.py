@@ -5,7 +5,6 @@ import collections.abc
 import copy
 import ctypes
 import datetime
-import pathlib
 import pickle
 import re
 import subprocess
@@ -14,24 +13,13 @@ import types
 
 import pytest
 
-from tarnel import lowlevel as ll
+from tarnel import CKA, CKK, CKM, CKO, CKR, lowlevel as ll
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 ULONG = ctypes.sizeof(ctypes.c_ulong)
 ULONG_MAX = (1 << (8 * ULONG)) - 1
 ATTRIBUTE = ctypes.sizeof(ctypes.c_ulong) * 2 + ctypes.sizeof(ctypes.c_void_p)
 
 
-def constants(prefix):
-    """A namespace of the constants.h rows of `prefix` (CKA_LABEL -> CKA.LABEL)."""
-    text = (ROOT / "include" / "cryptoki" / "constants.h").read_text()
-    block = text[text.index("#define CK_CONSTANTS_%s(X)" % prefix):]
-    block = block[:block.index("\n\n")]
-    rows = re.findall(r"X\((\w+), (0x[0-9A-Fa-f]+|\d+)UL", block)
-    return types.SimpleNamespace(**{name: int(value, 0) for name, value in rows})
-
-
-CKA, CKR, CKO, CKK, CKM = (constants(p) for p in ("CKA", "CKR", "CKO", "CKK", "CKM"))
 VENDOR = CKA.VENDOR_DEFINED | 1
 
 

@@ -11,11 +11,7 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
 from softhsm import USER_PIN, init_token
-from tarnel import lowlevel as ll
-
-from .test_attributes import CKA, CKK, CKM, CKO, CKR, constants
-
-CKF, CKU = constants("CKF"), constants("CKU")
+from tarnel import CKA, CKF, CKK, CKM, CKO, CKR, CKU, lowlevel as ll
 LABEL = "ll-attributes"
 
 
