@@ -5,6 +5,9 @@ import collections.abc
 import copy
 import ctypes
 import datetime
+import json
+import os
+import pathlib
 import pickle
 import re
 import subprocess
@@ -528,3 +531,77 @@ def test_importing_the_module_does_not_import_datetime():
     code = "import sys, tarnel.lowlevel; print('datetime' in sys.modules)"
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "False"
+
+
+# ---- allocations ------------------------------------------------------------------
+
+CHILD = r"""
+import ctypes, json, os, sys
+from tarnel import CKA, CKK, CKM, CKO, lowlevel as ll
+import fakep11
+
+process = ctypes.CDLL(None)
+lo = hi = None
+for line in open("/proc/self/maps"):
+    parts = line.split()
+    if len(parts) >= 6 and parts[5] == os.path.realpath(ll.__file__) and "x" in parts[1]:
+        a, b = (int(x, 16) for x in parts[0].split("-"))
+        lo, hi = a if lo is None else min(lo, a), b if hi is None else max(hi, b)
+process.failalloc_target.argtypes = [ctypes.c_size_t, ctypes.c_size_t]
+process.failalloc_arm.argtypes = [ctypes.c_long]
+process.failalloc_seen.restype = ctypes.c_long
+process.failalloc_target(lo, hi)
+
+fake = fakep11.Fake(sys.argv[1])
+fake.reset()
+fake.attribute(CKA.LABEL, b"L" * 100)
+fake.attribute_array(CKA.WRAP_TEMPLATE, [(CKA.ID, b"\x01" * 40), (CKA.DERIVE_TEMPLATE, [(CKA.SIGN, b"\x01")])])
+lib = ll.Library(sys.argv[1])
+lib.Initialize()
+s = lib.OpenSession(1)
+integers = {CKA.CLASS: CKO.SECRET_KEY, CKA.KEY_TYPE: CKK.AES, CKA.VALUE_LEN: 32, CKA.TOKEN: True,
+            CKA.SENSITIVE: True, CKA.EXTRACTABLE: False, CKA.ENCRYPT: True, CKA.DECRYPT: 1}
+mixed = {**integers, CKA.LABEL: "x" * 40, CKA.ALLOWED_MECHANISMS: [CKM.AES_GCM] * 3,
+         CKA.WRAP_TEMPLATE: {CKA.ID: b"\x02" * 20, CKA.DERIVE_TEMPLATE: [(CKA.SIGN, True)]}}
+cases = {
+    "integers": lambda: lib.CreateObject(s, integers),
+    "mixed": lambda: lib.CreateObject(s, mixed),
+    "read": lambda: lib.GetAttributeValue(s, 7, [CKA.CLASS, CKA.LABEL, CKA.WRAP_TEMPLATE] * 9),
+}
+report = {}
+for name, case in cases.items():
+    process.failalloc_arm(1 << 30)
+    case()
+    counted = process.failalloc_seen()
+    outcomes = []
+    for k in range(counted):
+        process.failalloc_arm(k)
+        try:
+            case()
+            outcomes.append("succeeded")
+        except MemoryError:
+            outcomes.append("MemoryError")
+        process.failalloc_disarm()
+        case()  # and everything works again
+    report[name] = [counted, outcomes]
+print(json.dumps(report))
+"""
+
+
+def test_allocations_an_integer_template_makes_one_and_each_failure_is_a_memory_error(fake_paths):
+    import leakcheck
+
+    env = dict(os.environ)
+    support = pathlib.Path(leakcheck.__file__).parent
+    env["PYTHONPATH"] = os.pathsep.join([str(support)] + [p for p in sys.path if p])
+    env["LD_PRELOAD"] = " ".join(p for p in [leakcheck.build_failalloc(pathlib.Path(fake_paths[0]).parent),
+                                             env.get("LD_PRELOAD", "")] if p)
+    env["ASAN_OPTIONS"] = ":".join(p for p in [env.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"] if p)
+    done = subprocess.run([sys.executable, "-c", CHILD, fake_paths[0]], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    report = json.loads(done.stdout)
+    assert report["integers"] == [1, ["MemoryError"]]  # the block: values live in it
+    for name in ("mixed", "read"):
+        counted, outcomes = report[name]
+        assert counted > 3 and outcomes == ["MemoryError"] * counted, name
