@@ -8,13 +8,15 @@
  * nested values up by the type it is given (SoftHSM2 does) fills them as a
  * conforming one does.  Both calls happen in one crossing.  Only when an
  * answer leaves a value unread -- it grew since its length was given, an
- * array holds more records than offered, or arrays -- does the read ask
- * again, for those attributes alone, up to LL_MAX_ROUNDS calls; what is
- * still unread then is UNAVAILABLE.
+ * array holds more records than offered or arrays of its own -- does the
+ * read ask again, for those attributes alone, up to LL_MAX_ROUNDS calls;
+ * what is still unread then is UNAVAILABLE.
  *
  * An attribute the provider will not or cannot reveal reads as a marker:
  * SENSITIVE or INVALID after the code the provider answered, UNAVAILABLE
- * when its answer does not say which.  A provider that reports more bytes
+ * when it gave none.  The standard lets one code stand for every attribute
+ * of a call without a value; when it did, each is asked alone, so that
+ * each gets the marker that is its own.  A provider that reports more bytes
  * than it was given room for, or a value that is not of its attribute's
  * kind, is at fault: the read raises CryptokiException (.code None) naming
  * the attribute. */
@@ -98,8 +100,8 @@ LlVerdict ll_judge(const CkAttributeSlot &s, CK_ATTRIBUTE_TYPE type, CK_ULONG le
      * buffer to one that is: offer the right thing next time. */
     if ((kind == LlKind::attributes) != (s.nested != nullptr)) return LlVerdict::again;
     if (!s.nested) return LlVerdict::done;
+    if (depth + 1 >= LL_MAX_ROUNDS) return LlVerdict::again; /* never done: given up */
     LlVerdict all = LlVerdict::done;
-    if (depth + 1 >= LL_MAX_ROUNDS) return LlVerdict::again;
     const CK_ATTRIBUTE *records = s.nested->records();
     for (CK_ULONG k = 0; k < len / sizeof(CK_ATTRIBUTE); ++k) {
         LlVerdict v = ll_judge(s.nested->slot(k), records[k].type, records[k].ulValueLen, rv,
@@ -113,29 +115,36 @@ LlVerdict ll_judge(const CkAttributeSlot &s, CK_ATTRIBUTE_TYPE type, CK_ULONG le
     return all;
 }
 
+bool ll_plan(CkAttributeBlock &to, size_t k, CK_ATTRIBUTE_TYPE type, CK_ULONG len,
+             const CkAttributeBlock *was);
+
+/* Slot k of `to` becomes n records for an attribute array's values: each
+ * planned from its answer in `was` when that holds them, else a query of
+ * its type and length.  False when an allocation failed. */
+bool ll_nest(CkAttributeBlock &to, size_t k, size_t n, const CkAttributeBlock *was) {
+    std::unique_ptr<CkAttributeBlock> nested(new (std::nothrow) CkAttributeBlock);
+    if (!nested || !nested->allocate(n)) return false;
+    bool answered = was && n <= was->count();
+    for (size_t c = 0; c < n; ++c) {
+        if (answered) {
+            const CK_ATTRIBUTE &r = was->records()[c];
+            if (!ll_plan(*nested, c, r.type, r.ulValueLen, was->slot(c).nested)) return false;
+        } else {
+            nested->publish(c); /* type 0, no buffer */
+        }
+    }
+    return to.nest(k, nested.release());
+}
+
 /* Plans slot k of `to` for the next call from the last answer for it:
- * its (answered) type, length, and the nested block it was given, if any.
- * False when an allocation failed. */
+ * its (answered) type, length, and the nested block it was given, if any. */
 bool ll_plan(CkAttributeBlock &to, size_t k, CK_ATTRIBUTE_TYPE type, CK_ULONG len,
              const CkAttributeBlock *was) {
     to.slot(k).type = type;
     if (len == LL_NO_VALUE) {
         to.no_buffer(k); /* ask its length again */
     } else if (ll_attribute_kind(type) == LlKind::attributes) {
-        size_t n = len / sizeof(CK_ATTRIBUTE);
-        std::unique_ptr<CkAttributeBlock> nested(new (std::nothrow) CkAttributeBlock);
-        if (!nested || !nested->allocate(n)) return false;
-        bool answered = was && n <= was->count();
-        for (size_t c = 0; c < n; ++c) {
-            if (answered) {
-                const CK_ATTRIBUTE &r = was->records()[c];
-                if (!ll_plan(*nested, c, r.type, r.ulValueLen, was->slot(c).nested)) return false;
-            } else {
-                nested->no_buffer(c); /* its type and length, first */
-                nested->publish(c);
-            }
-        }
-        if (!to.nest(k, nested.release())) return false;
+        if (!ll_nest(to, k, len / sizeof(CK_ATTRIBUTE), was)) return false;
     } else if (!to.reserve(k, len)) {
         return false;
     }
@@ -306,10 +315,7 @@ PyObject *ll_value(LlState *state, const CkAttributeSlot &s, CK_ATTRIBUTE_TYPE t
 bool ll_first_plan(CkAttributeBlock &block, size_t i) {
     LlKind kind = ll_attribute_kind(block.slot(i).type);
     if (kind == LlKind::attributes) {
-        std::unique_ptr<CkAttributeBlock> nested(new (std::nothrow) CkAttributeBlock);
-        if (!nested || !nested->allocate(LL_NESTED_RECORDS)) return false;
-        for (size_t c = 0; c < LL_NESTED_RECORDS; ++c) nested->publish(c);
-        if (!block.nest(i, nested.release())) return false;
+        if (!ll_nest(block, i, LL_NESTED_RECORDS, nullptr)) return false;
     } else if (ll_kind_size(kind)) {
         block.reserve(i, CkAttributeSlot::LOCAL_ROOM);
     } else {
