@@ -145,6 +145,19 @@ def test_nested_templates_reach_the_provider_at_every_depth(session, fake, lib):
     assert (unwrap["type"], unwrap["ulValueLen"], unwrap["nested"]) == (CKA.UNWRAP_TEMPLATE, 0, [])
 
 
+def test_every_attribute_of_the_standard_is_known_by_its_preferred_name(session, fake, lib):
+    # object() is no value of any kind: the error names the attribute as the kind table does.
+    for name, value in CKA.items():
+        if value == CKA.VENDOR_DEFINED:
+            continue
+        with pytest.raises(TypeError) as raised:
+            lib.CreateObject(session, {value: object()})
+        assert "(CKA_%s)" % CKA.name(value) in str(raised.value), name
+    with pytest.raises(TypeError, match=r"\(attribute 0x80000000\): expected bytes-like"):
+        lib.CreateObject(session, {CKA.VENDOR_DEFINED: object()})
+    assert fake.calls("CreateObject") == 0
+
+
 class Shrinks:
     """An int whose conversion empties the template it sits in."""
 
