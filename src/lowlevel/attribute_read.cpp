@@ -32,8 +32,6 @@ constexpr CK_ULONG LL_NO_VALUE = CK_UNAVAILABLE_INFORMATION;
 /* Records an attribute array is first offered: more than templates hold. */
 constexpr size_t LL_NESTED_RECORDS = 16;
 constexpr int LL_MAX_ROUNDS = 8;
-/* Answers of run() besides the provider's. */
-constexpr CK_RV LL_FAULT = LlOutput::LL_NO_MEMORY + 1;
 
 bool ll_partial(CK_RV rv) {
     return rv == CKR_OK || rv == CKR_ATTRIBUTE_SENSITIVE || rv == CKR_ATTRIBUTE_TYPE_INVALID ||
@@ -70,6 +68,7 @@ class LlScratch {
 /* A provider fault found while the interpreter lock is released, told
  * once it is back: the path of types down to the attribute. */
 struct LlFault {
+    bool found = false;
     CK_ATTRIBUTE_TYPE path[LL_MAX_ROUNDS + 1];
     int depth = 0;
     CK_ULONG reported = 0, room = 0;
@@ -83,6 +82,7 @@ LlVerdict ll_judge(const CkAttributeSlot &s, CK_ATTRIBUTE_TYPE type, CK_ULONG le
                    LlFault &fault, int depth) {
     LlKind kind = ll_attribute_kind(type);
     auto faulty = [&](bool records) {
+        fault.found = true;
         fault.records = records;
         fault.reported = len;
         fault.room = s.room;
@@ -386,6 +386,7 @@ PyObject *ll_get_attributes(Library *lib, CK_SESSION_HANDLE session, CK_OBJECT_H
     if (!call.enter()) return nullptr;
     call.on_session(session);
     LlFault fault;
+    LlShortage shortage;
     CK_ATTRIBUTE_PTR records = block.records();
     CK_RV rv = call.run([&] {
         auto get = call.f().C_GetAttributeValue;
@@ -410,7 +411,7 @@ PyObject *ll_get_attributes(Library *lib, CK_SESSION_HANDLE session, CK_OBJECT_H
                 CkAttributeSlot &s = block.slot(i);
                 reads[i] = {r, false, shared};
                 LlVerdict v = ll_judge(s, s.type, records[i].ulValueLen, r, fault, 0);
-                if (v == LlVerdict::fault) return LL_FAULT;
+                if (v == LlVerdict::fault) return CKR_GENERAL_ERROR; /* fault.found tells */
                 if (v == LlVerdict::done) continue;
                 if (round == LL_MAX_ROUNDS) { /* given up: it reads UNAVAILABLE */
                     block.no_buffer(i);
@@ -418,7 +419,7 @@ PyObject *ll_get_attributes(Library *lib, CK_SESSION_HANDLE session, CK_OBJECT_H
                     continue;
                 }
                 if (!ll_plan(block, i, s.type, records[i].ulValueLen, s.nested))
-                    return LlOutput::LL_NO_MEMORY;
+                    return shortage.fail(records[i].ulValueLen);
                 reads[i].pending = true;
                 again[count++] = records[i];
             }
@@ -436,7 +437,7 @@ PyObject *ll_get_attributes(Library *lib, CK_SESSION_HANDLE session, CK_OBJECT_H
         }
         return CKR_OK;
     });
-    if (rv == LL_FAULT) {
+    if (fault.found) {
         char path[160] = "";
         for (int d = 0; d < fault.depth; ++d) {
             char name[40];
@@ -453,10 +454,7 @@ PyObject *ll_get_attributes(Library *lib, CK_SESSION_HANDLE session, CK_OBJECT_H
                               "%s: the provider reported %lu bytes for room of %lu", path,
                               (unsigned long)fault.reported, (unsigned long)fault.room);
     }
-    if (rv == LlOutput::LL_NO_MEMORY) {
-        PyErr_SetString(PyExc_MemoryError, "cannot allocate the buffers for attribute values");
-        return nullptr;
-    }
+    if (shortage.failed) return shortage.raise("bytes for an attribute value");
     if (rv != CKR_OK) return call.raise(rv);
     LlState *state = ll_state();
     PyRef list(PyList_New((Py_ssize_t)n));

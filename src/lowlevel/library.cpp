@@ -324,8 +324,10 @@ void Library_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     if (lib->weakrefs) PyObject_ClearWeakRefs(self);
     LlState *state = ll_state_of(type);
-    if (state && state->exiting) {
-        /* The provider's own clean-up may have run: leave it loaded. */
+    if (!state) PyErr_Clear(); /* freed by the last collection, after the type lost its module */
+    if (!state || state->exiting) {
+        /* The interpreter is shutting down and the provider's own clean-up
+         * may have run: leave it loaded. */
         lib->core = nullptr;
     }
     ll_close(lib, true);

@@ -73,6 +73,8 @@ int ll_traverse(PyObject *module, visitproc visit, void *arg) {
     Py_VISIT(s->unavailable);
     Py_VISIT(s->infinite);
     Py_VISIT(s->date_type);
+    Py_VISIT(s->mech_base);
+    Py_VISIT(s->mech_types);
     return 0;
 }
 
@@ -93,6 +95,8 @@ int ll_clear(PyObject *module) {
     Py_CLEAR(s->unavailable);
     Py_CLEAR(s->infinite);
     Py_CLEAR(s->date_type);
+    Py_CLEAR(s->mech_base);
+    Py_CLEAR(s->mech_types);
     return 0;
 }
 

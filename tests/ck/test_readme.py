@@ -161,6 +161,7 @@ SECTIONS = [
      lambda ck: {"s": on_token(ck, "readme-errors", login=False)}, None),
     ("Constants of the whole standard", True, None, None),
     ("Notifications", True, lambda ck: {"slot": new_token(ck, "readme-notifications")}, None),
+    ("Mechanisms", True, None, None),
     ("Attributes and templates", True, lowlevel_session, check_lowlevel_attributes),
 ]
 
