@@ -130,6 +130,7 @@ struct LlMech {
     size_t block_size;
     bool null_parameter; /* the provider gets a null pointer and length 0 */
     LlTemplate *attributes; /* owned: the template of an `attributes` field */
+    PyObject *weakrefs;     /* an operation's owner may be watched by weakref */
     LlSlot slot[1];         /* one per field */
 
     /* What the provider is given. */
@@ -141,8 +142,6 @@ struct LlMech {
 extern const LlRecordDesc *const ll_mech_classes[];
 extern const size_t ll_mech_class_count;
 
-/* The class object of a descriptor (borrowed), null if the module has none. */
-PyTypeObject *ll_mech_type(const LlRecordDesc *desc);
 /* `obj` as a tarnel.mech object, or null. */
 LlMech *ll_mech_cast(PyObject *obj);
 

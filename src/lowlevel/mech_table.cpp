@@ -262,16 +262,19 @@ LL_CLASS(k_salsa20, "SALSA20", sizeof(CK_SALSA20_PARAMS), CKM_SALSA20, MECH, sal
 
 /* ---- RSA ------------------------------------------------------------------------------------------ */
 
+/* The digest and the MGF, which defaults to MGF1 with that digest. */
+#define LL_HASH_AND_MGF(T)                                                                     \
+    digest("hash", O(T, hashAlg), "the digest (a CKM value; 'sha256' and the like are taken too)") \
+        .req(),                                                                                \
+        F("mgf", LlKind::ulong, O(T, mgf),                                                    \
+          "the mask generation function (a CKG value or a digest's name); MGF1 with the "     \
+          "hash by default")                                                                   \
+            .names(LlNames::mgf)                                                               \
+            .derive(LlDerive::mgf_of_hash, 0)                                                  \
+            .shown("None")
+
 const LlField oaep_fields[] = {
-    digest("hash", O(CK_RSA_PKCS_OAEP_PARAMS, hashAlg),
-           "the digest (a CKM value; 'sha256' and the like are taken too)")
-        .req(),
-    F("mgf", LlKind::ulong, O(CK_RSA_PKCS_OAEP_PARAMS, mgf),
-      "the mask generation function (a CKG value or a digest's name); MGF1 with the hash "
-      "by default")
-        .names(LlNames::mgf)
-        .derive(LlDerive::mgf_of_hash, 0)
-        .shown("None"),
+    LL_HASH_AND_MGF(CK_RSA_PKCS_OAEP_PARAMS),
     F("source", LlKind::constant, O(CK_RSA_PKCS_OAEP_PARAMS, source), nullptr)
         .def(CKZ_DATA_SPECIFIED, nullptr),
     bytes("label", O(CK_RSA_PKCS_OAEP_PARAMS, pSourceData),
@@ -285,15 +288,7 @@ LL_CLASS(k_rsa_oaep, "RSA_PKCS_OAEP", sizeof(CK_RSA_PKCS_OAEP_PARAMS), CKM_RSA_P
          nullptr);
 
 const LlField pss_fields[] = {
-    digest("hash", O(CK_RSA_PKCS_PSS_PARAMS, hashAlg),
-           "the digest (a CKM value; 'sha256' and the like are taken too)")
-        .req(),
-    F("mgf", LlKind::ulong, O(CK_RSA_PKCS_PSS_PARAMS, mgf),
-      "the mask generation function (a CKG value or a digest's name); MGF1 with the hash "
-      "by default")
-        .names(LlNames::mgf)
-        .derive(LlDerive::mgf_of_hash, 0)
-        .shown("None"),
+    LL_HASH_AND_MGF(CK_RSA_PKCS_PSS_PARAMS),
     F("salt_length", LlKind::ulong, O(CK_RSA_PKCS_PSS_PARAMS, sLen),
       "the salt's length in bytes; the digest's length by default")
         .derive(LlDerive::length_of_hash, 0)
@@ -724,43 +719,25 @@ LL_STRING_CLASS(k_des_ecb_data, DES_ECB_ENCRYPT_DATA, "The data encrypted with D
 LL_STRING_CLASS(k_des3_ecb_data, DES3_ECB_ENCRYPT_DATA, "The data encrypted with DES3-ECB");
 LL_STRING_CLASS(k_aes_ecb_data, AES_ECB_ENCRYPT_DATA, "The data encrypted with AES-ECB");
 
-const LlField aes_cbc_data_fields[] = {
-    F("iv", LlKind::inline_bytes, O(CK_AES_CBC_ENCRYPT_DATA_PARAMS, iv), "the 16-byte IV")
-        .req()
-        .size(16),
-    bytes("data", O(CK_AES_CBC_ENCRYPT_DATA_PARAMS, pData),
-          O(CK_AES_CBC_ENCRYPT_DATA_PARAMS, length), "the data to encrypt")
-        .req()
-        .flag(LL_SECRET),
-};
-LL_CLASS(k_aes_cbc_data, "AES_CBC_ENCRYPT_DATA", sizeof(CK_AES_CBC_ENCRYPT_DATA_PARAMS),
-         CKM_AES_CBC_ENCRYPT_DATA, MECH, aes_cbc_data_fields,
-         "A key that is data encrypted with AES-CBC: CK_AES_CBC_ENCRYPT_DATA_PARAMS.\n\n"
-         "Mechanisms: CKM_AES_CBC_ENCRYPT_DATA.\n\n"
-         "    lib.DeriveKey(session, mech.AES_CBC_ENCRYPT_DATA(iv, data), base_key, template)\n",
-         nullptr);
+/* A key that is data encrypted in CBC mode: an inline IV and the data. */
+#define LL_CBC_DATA_ROWS(T, iv_bytes)                                                          \
+    F("iv", LlKind::inline_bytes, O(T, iv), "the " #iv_bytes "-byte IV").req().size(iv_bytes), \
+        bytes("data", O(T, pData), O(T, length), "the data to encrypt").req().flag(LL_SECRET)
+#define LL_CBC_DATA_CLASS(var, name, cipher, T, fields)                                        \
+    LL_CLASS(var, #name, sizeof(T), CKM_##name, MECH, fields,                                  \
+             "A key that is data encrypted with " cipher "-CBC: " #T ".\n\n"                   \
+             "Mechanisms: CKM_" #name ".\n\n"                                                  \
+             "    lib.DeriveKey(session, mech." #name "(iv, data), base_key, template)\n",      \
+             nullptr)
 
-const LlField des_cbc_data_fields[] = {
-    F("iv", LlKind::inline_bytes, O(CK_DES_CBC_ENCRYPT_DATA_PARAMS, iv), "the 8-byte IV")
-        .req()
-        .size(8),
-    bytes("data", O(CK_DES_CBC_ENCRYPT_DATA_PARAMS, pData),
-          O(CK_DES_CBC_ENCRYPT_DATA_PARAMS, length), "the data to encrypt")
-        .req()
-        .flag(LL_SECRET),
-};
-LL_CLASS(k_des_cbc_data, "DES_CBC_ENCRYPT_DATA", sizeof(CK_DES_CBC_ENCRYPT_DATA_PARAMS),
-         CKM_DES_CBC_ENCRYPT_DATA, MECH, des_cbc_data_fields,
-         "A key that is data encrypted with DES-CBC: CK_DES_CBC_ENCRYPT_DATA_PARAMS.\n\n"
-         "Mechanisms: CKM_DES_CBC_ENCRYPT_DATA.\n\n"
-         "    lib.DeriveKey(session, mech.DES_CBC_ENCRYPT_DATA(iv, data), base_key, template)\n",
-         nullptr);
-LL_CLASS(k_des3_cbc_data, "DES3_CBC_ENCRYPT_DATA", sizeof(CK_DES_CBC_ENCRYPT_DATA_PARAMS),
-         CKM_DES3_CBC_ENCRYPT_DATA, MECH, des_cbc_data_fields,
-         "A key that is data encrypted with DES3-CBC: CK_DES_CBC_ENCRYPT_DATA_PARAMS.\n\n"
-         "Mechanisms: CKM_DES3_CBC_ENCRYPT_DATA.\n\n"
-         "    lib.DeriveKey(session, mech.DES3_CBC_ENCRYPT_DATA(iv, data), base_key, template)\n",
-         nullptr);
+const LlField aes_cbc_data_fields[] = {LL_CBC_DATA_ROWS(CK_AES_CBC_ENCRYPT_DATA_PARAMS, 16)};
+const LlField des_cbc_data_fields[] = {LL_CBC_DATA_ROWS(CK_DES_CBC_ENCRYPT_DATA_PARAMS, 8)};
+LL_CBC_DATA_CLASS(k_aes_cbc_data, AES_CBC_ENCRYPT_DATA, "AES", CK_AES_CBC_ENCRYPT_DATA_PARAMS,
+                  aes_cbc_data_fields);
+LL_CBC_DATA_CLASS(k_des_cbc_data, DES_CBC_ENCRYPT_DATA, "DES", CK_DES_CBC_ENCRYPT_DATA_PARAMS,
+                  des_cbc_data_fields);
+LL_CBC_DATA_CLASS(k_des3_cbc_data, DES3_CBC_ENCRYPT_DATA, "DES3", CK_DES_CBC_ENCRYPT_DATA_PARAMS,
+                  des_cbc_data_fields);
 
 /* ---- MACs of a chosen length -------------------------------------------------------------------- */
 

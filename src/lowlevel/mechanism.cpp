@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <new>
 
+#include "structmember.h"
+
 namespace {
 
 constexpr size_t LL_ALIGN = alignof(std::max_align_t);
@@ -19,40 +21,32 @@ struct LlHex {
     explicit LlHex(CK_ULONG v) { std::snprintf(text, sizeof text, "0x%lX", v); }
 };
 
-/* Zeroes a buffer in a way the compiler may not drop: it may have held a
- * password or key material. */
-void ll_wipe(void *p, size_t n) {
-    static void *(*const volatile wipe)(void *, int, size_t) = std::memset;
-    wipe(p, 0, n);
-}
-
 /* ---- names for digests and what derives from them ---------------------------- */
 
 struct LlHash {
-    const char *key;   /* lower case, without '-', '_' or '/' */
-    const char *shown; /* as messages and reprs spell it */
+    const char *shown; /* as messages and reprs spell it; names match it without '_' */
     CK_MECHANISM_TYPE digest;
     CK_ULONG mgf, kdf, prf; /* 0: the standard has none */
     CK_ULONG length;        /* of the digest, in bytes */
 };
 
 const LlHash ll_hashes[] = {
-    {"sha1", "sha1", CKM_SHA_1, CKG_MGF1_SHA1, CKD_SHA1_KDF, CKP_PKCS5_PBKD2_HMAC_SHA1, 20},
-    {"sha224", "sha224", CKM_SHA224, CKG_MGF1_SHA224, CKD_SHA224_KDF,
+    {"sha1", CKM_SHA_1, CKG_MGF1_SHA1, CKD_SHA1_KDF, CKP_PKCS5_PBKD2_HMAC_SHA1, 20},
+    {"sha224", CKM_SHA224, CKG_MGF1_SHA224, CKD_SHA224_KDF,
      CKP_PKCS5_PBKD2_HMAC_SHA224, 28},
-    {"sha256", "sha256", CKM_SHA256, CKG_MGF1_SHA256, CKD_SHA256_KDF,
+    {"sha256", CKM_SHA256, CKG_MGF1_SHA256, CKD_SHA256_KDF,
      CKP_PKCS5_PBKD2_HMAC_SHA256, 32},
-    {"sha384", "sha384", CKM_SHA384, CKG_MGF1_SHA384, CKD_SHA384_KDF,
+    {"sha384", CKM_SHA384, CKG_MGF1_SHA384, CKD_SHA384_KDF,
      CKP_PKCS5_PBKD2_HMAC_SHA384, 48},
-    {"sha512", "sha512", CKM_SHA512, CKG_MGF1_SHA512, CKD_SHA512_KDF,
+    {"sha512", CKM_SHA512, CKG_MGF1_SHA512, CKD_SHA512_KDF,
      CKP_PKCS5_PBKD2_HMAC_SHA512, 64},
-    {"sha512224", "sha512_224", CKM_SHA512_224, 0, 0, CKP_PKCS5_PBKD2_HMAC_SHA512_224, 28},
-    {"sha512256", "sha512_256", CKM_SHA512_256, 0, 0, CKP_PKCS5_PBKD2_HMAC_SHA512_256, 32},
-    {"sha3224", "sha3_224", CKM_SHA3_224, CKG_MGF1_SHA3_224, CKD_SHA3_224_KDF, 0, 28},
-    {"sha3256", "sha3_256", CKM_SHA3_256, CKG_MGF1_SHA3_256, CKD_SHA3_256_KDF, 0, 32},
-    {"sha3384", "sha3_384", CKM_SHA3_384, CKG_MGF1_SHA3_384, CKD_SHA3_384_KDF, 0, 48},
-    {"sha3512", "sha3_512", CKM_SHA3_512, CKG_MGF1_SHA3_512, CKD_SHA3_512_KDF, 0, 64},
-    {"md5", "md5", CKM_MD5, 0, 0, 0, 16},
+    {"sha512_224", CKM_SHA512_224, 0, 0, CKP_PKCS5_PBKD2_HMAC_SHA512_224, 28},
+    {"sha512_256", CKM_SHA512_256, 0, 0, CKP_PKCS5_PBKD2_HMAC_SHA512_256, 32},
+    {"sha3_224", CKM_SHA3_224, CKG_MGF1_SHA3_224, CKD_SHA3_224_KDF, 0, 28},
+    {"sha3_256", CKM_SHA3_256, CKG_MGF1_SHA3_256, CKD_SHA3_256_KDF, 0, 32},
+    {"sha3_384", CKM_SHA3_384, CKG_MGF1_SHA3_384, CKD_SHA3_384_KDF, 0, 48},
+    {"sha3_512", CKM_SHA3_512, CKG_MGF1_SHA3_512, CKD_SHA3_512_KDF, 0, 64},
+    {"md5", CKM_MD5, 0, 0, 0, 16},
 };
 
 struct LlName {
@@ -148,7 +142,10 @@ bool ll_named_ulong(PyObject *obj, LlNames names, CK_ULONG *out, const char *wha
         name.reset(Py_NewRef(obj));
     } else if (!words && !PyIndex_Check(obj)) {
         name.reset(PyObject_GetAttrString(obj, "name"));
-        if (!name) PyErr_Clear();
+        if (!name) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+            PyErr_Clear();
+        }
     }
     if (!name || !PyUnicode_Check(name.get())) {
         if (PyIndex_Check(obj)) return ll_ulong(obj, out, what);
@@ -169,7 +166,7 @@ bool ll_named_ulong(PyObject *obj, LlNames names, CK_ULONG *out, const char *wha
     } else if (fits) {
         if (names == LlNames::kdf && std::strcmp(key, "null") == 0) return *out = CKD_NULL, true;
         for (const LlHash &h : ll_hashes) {
-            if (std::strcmp(h.key, key) != 0) continue;
+            if (!ll_word_is(h.shown, key)) continue;
             CK_ULONG v = ll_hash_column(h, names);
             if (!v) {
                 PyErr_Format(PyExc_ValueError, "%s: the standard has no %s for %s", what,
@@ -377,6 +374,7 @@ bool ll_convert_data_params(const LlWhat &what, PyObject *obj, LlValue &v) {
         } else {
             CkBytes b;
             if (!ll_bytes(item, b, what.text)) {
+                if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
                 PyErr_Clear();
                 PyErr_Format(PyExc_TypeError,
                              "%s[%zd] must be bytes or an SP800_108 data parameter object",
@@ -695,13 +693,9 @@ PyObject *ll_mech_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         s.offset = offsets[i];
         s.room = values[i].room;
         s.absent = values[i].absent;
-        s.ref = values[i].keep.release();
+        s.ref = Py_XNewRef(values[i].keep.get());
     }
-    for (int i = 0; i < d->count; ++i) {
-        /* The stored tuple is what writing reads: the value's own reference went to the slot. */
-        values[i].keep.reset(Py_XNewRef(self->slot[i].ref));
-        ll_write(self, i, values[i]);
-    }
+    for (int i = 0; i < d->count; ++i) ll_write(self, i, values[i]);
     const LlField *whole = d->size == 0 && d->count ? &d->fields[0] : nullptr;
     self->null_parameter = whole && whole->kind == LlKind::whole && (self->slot[0].absent);
     if (d->finish && !d->finish(self, given)) return nullptr;
@@ -793,32 +787,37 @@ PyObject *ll_shown(LlMech *self, int i) {
     return PyObject_Repr(value.get());
 }
 
-PyObject *ll_mech_repr(PyObject *obj) {
-    LlMech *self = (LlMech *)obj;
-    const LlRecordDesc *d = self->desc;
+/* "a, b=1, c": one piece per constructor parameter, joined.  `piece(i)`
+ * (a field's index, -1 for the type) gives a new str, None to leave the
+ * parameter out, or null with the exception set. */
+template <typename Piece>
+PyObject *ll_joined_params(const LlRecordDesc *d, Piece piece) {
     int order[LL_MAX_FIELDS + 1];
     int n = ll_params(d, order);
     PyRef parts(PyList_New(0));
     if (!parts) return nullptr;
     for (int k = 0; k < n; ++k) {
-        int i = order[k];
-        PyRef part;
-        if (i < 0) {
-            if (self->mechanism == d->mechanism && !ll_type_required(d)) continue;
-            LlHex hex(self->mechanism);
-            part.reset((d->use & LL_TYPE_FIRST)
-                           ? PyUnicode_FromString(hex.text)
-                           : PyUnicode_FromFormat("mechanism=%s", hex.text));
-        } else {
-            PyRef shown(ll_shown(self, i));
-            if (!shown) return nullptr;
-            part.reset(PyUnicode_FromFormat("%s=%U", d->fields[i].name, shown.get()));
-        }
-        if (!part || PyList_Append(parts.get(), part.get()) < 0) return nullptr;
+        PyRef part(piece(order[k]));
+        if (!part) return nullptr;
+        if (part.get() != Py_None && PyList_Append(parts.get(), part.get()) < 0) return nullptr;
     }
     PyRef comma(PyUnicode_FromString(", "));
-    if (!comma) return nullptr;
-    PyRef inside(PyUnicode_Join(comma.get(), parts.get()));
+    return comma ? PyUnicode_Join(comma.get(), parts.get()) : nullptr;
+}
+
+PyObject *ll_mech_repr(PyObject *obj) {
+    LlMech *self = (LlMech *)obj;
+    const LlRecordDesc *d = self->desc;
+    PyRef inside(ll_joined_params(d, [&](int i) -> PyObject * {
+        if (i >= 0) {
+            PyRef shown(ll_shown(self, i));
+            return shown ? PyUnicode_FromFormat("%s=%U", d->fields[i].name, shown.get()) : nullptr;
+        }
+        if (self->mechanism == d->mechanism && !ll_type_required(d)) return Py_NewRef(Py_None);
+        LlHex hex(self->mechanism);
+        return (d->use & LL_TYPE_FIRST) ? PyUnicode_FromString(hex.text)
+                                        : PyUnicode_FromFormat("mechanism=%s", hex.text);
+    }));
     if (!inside) return nullptr;
     return PyUnicode_FromFormat("%s(%U)", ll_class_name(d), inside.get());
 }
@@ -862,10 +861,11 @@ void ll_mech_dealloc(PyObject *obj) {
     LlMech *self = (LlMech *)obj;
     PyTypeObject *type = Py_TYPE(obj);
     PyObject_GC_UnTrack(obj);
+    if (self->weakrefs) PyObject_ClearWeakRefs(obj);
     for (Py_ssize_t i = 0; i < Py_SIZE(obj); ++i) Py_CLEAR(self->slot[i].ref);
     delete self->attributes;
     if (self->block) {
-        ll_wipe(self->block, self->block_size);
+        ck_wipe(self->block, self->block_size);
         std::free(self->block);
     }
     freefunc free_object = (freefunc)PyType_GetSlot(type, Py_tp_free);
@@ -882,27 +882,15 @@ PyMethodDef ll_mech_methods[] = {
 
 /* "AES_GCM(iv, aad=b'', tag_bits=128, mechanism=0x1087)\n--\n\n" + the doc. */
 PyObject *ll_class_doc(const LlRecordDesc *d) {
-    int order[LL_MAX_FIELDS + 1];
-    int n = ll_params(d, order);
-    PyRef parts(PyList_New(0));
-    if (!parts) return nullptr;
-    for (int k = 0; k < n; ++k) {
-        int i = order[k];
-        PyRef part;
+    PyRef inside(ll_joined_params(d, [&](int i) -> PyObject * {
         if (i < 0)
-            part.reset(ll_type_required(d)
-                           ? PyUnicode_FromString("mechanism")
-                           : PyUnicode_FromFormat("mechanism=%s", LlHex(d->mechanism).text));
-        else if (d->fields[i].flags & LL_REQUIRED)
-            part.reset(PyUnicode_FromString(d->fields[i].name));
-        else
-            part.reset(PyUnicode_FromFormat("%s=%s", d->fields[i].name,
-                                            d->fields[i].shown_default));
-        if (!part || PyList_Append(parts.get(), part.get()) < 0) return nullptr;
-    }
-    PyRef comma(PyUnicode_FromString(", "));
-    if (!comma) return nullptr;
-    PyRef inside(PyUnicode_Join(comma.get(), parts.get()));
+            return ll_type_required(d)
+                       ? PyUnicode_FromString("mechanism")
+                       : PyUnicode_FromFormat("mechanism=%s", LlHex(d->mechanism).text);
+        const LlField &f = d->fields[i];
+        if (f.flags & LL_REQUIRED) return PyUnicode_FromString(f.name);
+        return PyUnicode_FromFormat("%s=%s", f.name, f.shown_default);
+    }));
     if (!inside) return nullptr;
     return PyUnicode_FromFormat("%s(%U)\n--\n\n%s", ll_class_name(d), inside.get(), d->doc);
 }
@@ -946,8 +934,14 @@ PyObject *ll_make_class(PyObject *module, PyObject *base, const LlRecordDesc *d)
     return PyType_FromModuleAndSpec(module, &spec, base);
 }
 
+PyMemberDef ll_mech_members[] = {
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(LlMech, weakrefs), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
 PyObject *ll_make_base(PyObject *module) {
     static PyType_Slot slots[] = {
+        {Py_tp_members, ll_mech_members},
         {Py_tp_new, (void *)ll_mech_new},
         {Py_tp_dealloc, (void *)ll_mech_dealloc},
         {Py_tp_traverse, (void *)ll_mech_traverse},
@@ -964,6 +958,106 @@ PyObject *ll_make_base(PyObject *module) {
         slots};
     return PyType_FromModuleAndSpec(module, &spec, nullptr);
 }
+
+/* ---- what the type stub is written from ------------------------------------------------- */
+
+const char *ll_kind_word(LlKind kind) {
+    switch (kind) {
+    case LlKind::ulong: return "ulong";
+    case LlKind::bbool: return "bool";
+    case LlKind::bytes: return "bytes";
+    case LlKind::inline_bytes: return "bytes";
+    case LlKind::whole: return "bytes";
+    case LlKind::constant: return "constant";
+    case LlKind::record: return "record";
+    case LlKind::mechanism: return "mechanism";
+    case LlKind::out_record: return "out_record";
+    case LlKind::version: return "version";
+    case LlKind::data_params: return "data_params";
+    case LlKind::derived_keys: return "derived_keys";
+    case LlKind::attributes: return "attributes";
+    }
+    return "";
+}
+
+/* (name, kind, argument, what it takes beyond its kind, the class it names)
+ * per attribute, in the constructor's order; the type as "mechanism". */
+PyObject *ll_describe_class(const LlRecordDesc *d) {
+    int order[LL_MAX_FIELDS + 1];
+    int n = ll_params(d, order);
+    PyRef rows(PyList_New(0));
+    if (!rows) return nullptr;
+    auto add = [&](const char *name, const char *kind, bool argument, PyObject *extras,
+                   const char *sub) {
+        PyRef row(Py_BuildValue("(ssNNz)", name, kind, PyBool_FromLong(argument), extras, sub));
+        return row && PyList_Append(rows.get(), row.get()) == 0;
+    };
+    for (int k = 0; k < n; ++k) {
+        int i = order[k];
+        if (i < 0) {
+            if (!add("mechanism", "ulong", true,
+                     ll_type_required(d) ? Py_BuildValue("(s)", "required") : PyTuple_New(0),
+                     nullptr))
+                return nullptr;
+            continue;
+        }
+        const LlField &f = d->fields[i];
+        PyRef extras(PyList_New(0));
+        if (!extras) return nullptr;
+        struct {
+            bool on;
+            const char *word;
+        } words[] = {{(f.flags & LL_REQUIRED) != 0, "required"},
+                     /* None given reads back None */
+                     {(f.flags & LL_OPTIONAL) != 0, "optional"},
+                     /* None given takes the default */
+                     {f.derive == LlDerive::mgf_of_hash || f.derive == LlDerive::length_of_hash ||
+                          (f.flags & LL_FILLED),
+                      "defaulted"},
+                     {(f.flags & LL_LENGTH_OK) != 0, "length"},
+                     {(f.flags & LL_TEXT) != 0, "text"},
+                     {f.names != LlNames::none, "names"},
+                     {f.names != LlNames::none && !ll_words(f.names), "hash_object"}};
+        for (auto &w : words) {
+            PyRef word(PyUnicode_FromString(w.word));
+            if (w.on && (!word || PyList_Append(extras.get(), word.get()) < 0)) return nullptr;
+        }
+        if (!add(f.name, ll_kind_word(f.kind), true, PyList_AsTuple(extras.get()),
+                 f.sub ? ll_class_name(f.sub) : nullptr))
+            return nullptr;
+    }
+    for (int i = 0; i < d->count; ++i) {
+        const LlField &f = d->fields[i];
+        if (!(f.flags & LL_OUT)) continue;
+        PyObject *extras = (f.flags & LL_ZERO_NONE) || f.kind == LlKind::version
+                               ? Py_BuildValue("(s)", "optional")
+                               : PyTuple_New(0);
+        if (!add(f.name, ll_kind_word(f.kind), false, extras, nullptr)) return nullptr;
+    }
+    return PyList_AsTuple(rows.get());
+}
+
+PyObject *ll_describe(PyObject *, PyObject *) {
+    PyRef all(PyDict_New());
+    if (!all) return nullptr;
+    for (size_t i = 0; i < ll_mech_class_count; ++i) {
+        const LlRecordDesc *d = ll_mech_classes[i];
+        unsigned use = d->use;
+        PyRef rows(ll_describe_class(d));
+        PyRef entry(rows ? Py_BuildValue("{sOsNsN}", "attributes", rows.get(), "mechanism",
+                                         PyBool_FromLong(use & LL_USE_MECHANISM), "message",
+                                         PyBool_FromLong(use & LL_USE_MESSAGE))
+                         : nullptr);
+        if (!entry || PyDict_SetItemString(all.get(), ll_class_name(d), entry.get()) < 0)
+            return nullptr;
+    }
+    return all.release();
+}
+
+PyMethodDef ll_describe_def = {
+    "_describe", ll_describe, METH_NOARGS,
+    "{class name: {attributes: ((name, kind, argument, extras, class), ...), mechanism: "
+    "bool, message: bool}}, for scripts/make-mech-stubs."};
 
 } // namespace
 
@@ -988,15 +1082,6 @@ LlMech *ll_mech_cast(PyObject *obj) {
     if (!st || !st->mech_base || !PyObject_TypeCheck(obj, st->mech_base)) return nullptr;
     LlMech *m = (LlMech *)obj;
     return m->desc ? m : nullptr;
-}
-
-PyTypeObject *ll_mech_type(const LlRecordDesc *desc) {
-    LlState *st = ll_state();
-    if (!st || !st->mech_types) return nullptr;
-    for (size_t i = 0; i < ll_mech_class_count; ++i)
-        if (ll_mech_classes[i] == desc)
-            return (PyTypeObject *)PyTuple_GetItem(st->mech_types, (Py_ssize_t)i);
-    return nullptr;
 }
 
 bool ll_mechanism(PyObject *obj, LlMechanism &out) {
@@ -1075,6 +1160,9 @@ int ll_mechanisms_init(PyObject *module, LlState *state) {
     state->mech_types = Py_NewRef(types.get());
     PyRef all(PyList_AsTuple(names.get()));
     if (!all || PyModule_AddObjectRef(mech.get(), "__all__", all.get()) < 0) return -1;
+    PyRef describe(PyCFunction_NewEx(&ll_describe_def, nullptr, nullptr));
+    if (!describe || PyModule_AddObjectRef(mech.get(), "_describe", describe.get()) < 0)
+        return -1;
     /* Importable by its name as well: `from tarnel.lowlevel.mech import AES_GCM`. */
     PyObject *modules = PyImport_GetModuleDict();
     if (PyDict_SetItemString(modules, "tarnel.lowlevel.mech", mech.get()) < 0) return -1;

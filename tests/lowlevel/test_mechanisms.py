@@ -3,11 +3,13 @@ byte, against a packing written here with ctypes (our layout, independently);
 pointers are followed in this process's memory, where they point into the
 object's own buffers.  Then what the provider writes back, how long a record
 lives, and the errors of bad arguments."""
+import ast
 import ctypes
 import gc
 import hashlib
 import inspect
 import os
+import pathlib
 import pickle
 
 import pytest
@@ -16,6 +18,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import fakep11
+import leakcheck
 import strategies
 from tarnel import CK_SP800_108, CKD, CKF, CKG, CKH, CKM, CKP, CKZ, mech
 from tarnel import lowlevel
@@ -570,7 +573,7 @@ def test_message_functions_take_bytes_raw_and_contexts(fake_session, parameter, 
 # ---- bad arguments ------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("make, error, words", [
+BAD_ARGUMENTS = [
     (lambda: mech.AES_CBC(b"short"), ValueError, "AES_CBC: iv must be 16 bytes, not 5"),
     (lambda: mech.AES_CBC(), TypeError, "missing required argument 'iv'"),
     (lambda: mech.AES_CBC(IV16, 1, 2), TypeError, "at most 2 arguments"),
@@ -611,7 +614,10 @@ def test_message_functions_take_bytes_raw_and_contexts(fake_session, parameter, 
     (lambda: mech.KEY_DERIVATION_STRING_DATA(b"data"), TypeError,
      "missing required argument 'mechanism'"),
     (lambda: mech.Raw(), TypeError, "missing required argument 'mechanism'"),
-])
+]
+
+
+@pytest.mark.parametrize("make, error, words", BAD_ARGUMENTS)
 def test_bad_arguments_raise_naming_the_field(make, error, words):
     with pytest.raises(error) as raised:
         make()
@@ -693,3 +699,92 @@ def test_any_argument_is_taken_or_refused_cleanly(good, data):
     except (TypeError, ValueError, OverflowError, MemoryError):
         return
     assert repr(obj) == repr(pickle.loads(pickle.dumps(obj)))
+
+
+# ---- nothing kept behind -------------------------------------------------------------------------
+
+LOOPS = leakcheck.loops_default()
+BAD = [make for make, _, _ in BAD_ARGUMENTS]
+
+
+def leaks(once, watch=()):
+    growth = leakcheck.measure(once, LOOPS, watch)
+    slack = 8 * LOOPS
+    return [what for what in ("heap", "traced") if leakcheck.leaking(growth[what], slack)] + (
+        ["refs %r" % growth["refs"]] if growth["refs"] else [])
+
+
+def test_making_showing_and_refusing_objects_leaks_nothing():
+    args = [(type(obj), obj.__reduce__()[1]) for obj, _ in RECORDS]
+
+    def once():
+        for cls, given in args:
+            obj = cls(*given)
+            repr(obj), obj.__reduce__()
+        for make in BAD:
+            try:
+                make()
+            except (TypeError, ValueError, OverflowError, MemoryError):
+                pass
+
+    assert leaks(once, [given for _, given in args]) == []
+
+
+def test_operations_release_their_records(fake_session):
+    fake, lib, session = fake_session
+    fake.quiet()
+    gcm = mech.GCM_MESSAGE(12)
+
+    def once():
+        lib.Encrypt(session, b"data", mech.AES_GCM(12, b"aad"), KEY)
+        lib.EncryptInit(session, mech.RSA_AES_KEY_WRAP(128, mech.RSA_PKCS_OAEP("sha1")), KEY)
+        lib.EncryptFinal(session)
+        lib.MessageEncryptInit(session, CKM.AES_GCM, KEY)
+        lib.EncryptMessage(session, gcm, b"aad", b"data")
+        lib.MessageEncryptFinal(session)
+
+    assert leaks(once, [gcm]) == []
+
+
+# ---- the type stub --------------------------------------------------------------------------------
+
+
+def test_the_stub_matches_the_classes():
+    # scripts/make-mech-stubs writes it; run it again when this fails.
+    stub = pathlib.Path(mech.__file__).with_suffix(".pyi")
+    tree = ast.parse(stub.read_text())
+    classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+    described = lowlevel.mech._describe()
+    assert [name for name in classes if not name.startswith("_")] == ["Parameter", *described]
+    for name, entry in described.items():
+        body = classes[name].body
+        init = next(item for item in body if getattr(item, "name", "") == "__init__")
+        arguments = [row[0] for row in entry["attributes"] if row[2]]
+        assert [a.arg for a in init.args.args[1:]] == arguments, name
+        assert list(inspect.signature(getattr(mech, name)).parameters) == arguments, name
+        properties = [item.name for item in body if item.name != "__init__"]
+        assert properties == [row[0] for row in entry["attributes"]], name
+
+
+def test_type_checkers_know_the_classes(tmp_path):
+    mypy = pytest.importorskip("mypy.api")
+    script = tmp_path / "uses_mech.py"
+    # --strict warns of an unused ignore: the wrong uses must be errors.
+    script.write_text(
+        "from cryptography.hazmat.primitives import hashes\n"
+        "from tarnel import CKM, mech\n\n"
+        "gcm = mech.AES_GCM(iv=12, aad=b'header')\n"
+        "iv: bytes = gcm.iv\n"
+        "pss = mech.RSA_PKCS_PSS(hashes.SHA256(), mechanism=CKM.SHA256_RSA_PKCS_PSS)\n"
+        "salt: int = pss.salt_length\n"
+        "wrap = mech.RSA_AES_KEY_WRAP(256, mech.RSA_PKCS_OAEP('sha256'))\n"
+        "hash_: int = wrap.oaep.hash\n"
+        "kdf = mech.SP800_108_KDF(CKM.SHA256_HMAC, [mech.SP800_108_ITERATION_VARIABLE(), b'x'],\n"
+        "                         [mech.DERIVED_KEY({0: 4})])\n"
+        "handle: int | None = kdf.additional_keys[0].handle\n"
+        "base: mech.Parameter = mech.Raw(0x80000001, b'')\n"
+        "wrong = mech.AES_GCM(nonce=b'')  # type: ignore[call-arg]\n"
+        "wrong_type = mech.AES_CBC(iv=16)  # type: ignore[arg-type]\n")
+    out, err, status = mypy.run(["--strict", "--no-incremental", "--cache-dir", os.devnull,
+                                 str(script)])
+    assert status == 0, out + err
