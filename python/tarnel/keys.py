@@ -20,7 +20,7 @@ from __future__ import annotations
 
 import os
 
-from tarnel import _attributes, defaults
+from tarnel import defaults
 from tarnel._advice import explain, own_error
 from tarnel._algorithms import (
     DEFAULT_HASH,
@@ -759,7 +759,6 @@ class PrivateKey(_Signer, _Decrypter, _Unwrapper):
 
     __slots__ = ()
     object_class = CKO.PRIVATE_KEY
-    _secret_holder = True
     sensitive = _Bool(CKA.SENSITIVE, "CKA_SENSITIVE: its secret parts never leave the token")
     extractable = _Bool(CKA.EXTRACTABLE, "CKA_EXTRACTABLE: it may be wrapped")
     always_sensitive = _Bool(CKA.ALWAYS_SENSITIVE, "CKA_ALWAYS_SENSITIVE")
@@ -861,7 +860,6 @@ class SecretKey(_Signer, _Verifier, _Encrypter, _Decrypter, _Unwrapper):
 
     __slots__ = ()
     object_class = CKO.SECRET_KEY
-    _secret_holder = True
     sensitive = _Bool(CKA.SENSITIVE, "CKA_SENSITIVE: its value never leaves the token")
     extractable = _Bool(CKA.EXTRACTABLE, "CKA_EXTRACTABLE: it may be wrapped")
     always_sensitive = _Bool(CKA.ALWAYS_SENSITIVE, "CKA_ALWAYS_SENSITIVE")
@@ -1003,12 +1001,11 @@ def _peer_point(peer: Any) -> bytes:
 def _find(owner: Owner, template: dict[int, Any]) -> list[int]:
     """Every handle matching `template`, in one go on one session."""
     ll = owner._ll
-    encoded = {t: _attributes.encode(t, v) for t, v in template.items()}
     pooled = owner._sh is None
     sh = owner._take() if pooled else owner._sh
     assert sh is not None
     try:
-        ll.FindObjectsInit(sh, encoded)
+        ll.FindObjectsInit(sh, template)
         try:
             found: list[int] = []
             while batch := ll.FindObjects(sh, 64):

@@ -7,7 +7,7 @@ from the token each time they are asked for, in one provider call however many:
 """
 from __future__ import annotations
 
-from tarnel import _attributes
+from tarnel import lowlevel
 from tarnel._advice import explain, own_error
 from tarnel.constants import CKA, CKC, CKK, CKO, CKR
 from tarnel.errors import (
@@ -23,7 +23,6 @@ if TYPE_CHECKING:
     from collections.abc import Callable, Iterable, Mapping, Sequence
     from typing import Any, Protocol, TypeVar
 
-    from tarnel import lowlevel
     from tarnel.token import Token
 
     _R = TypeVar("_R")
@@ -80,17 +79,20 @@ def attribute_type(key: AttributeKey) -> int:
 
 def template_of(attributes: Attributes | None,
                 **named: Any) -> dict[int, Any]:
-    """A template for the low level from {"LABEL": ..., CKA.ID: ...} and keyword names
-    (label=..., key_type=...), values in their attribute's kind."""
+    """A template for the low level, {CKA: value}, from {"LABEL": ..., CKA.ID: ...} and
+    keyword names (label=..., key_type=...); the low level converts each value by its
+    attribute's kind."""
     out: dict[int, Any] = {}
     for source in (attributes or {}, named):
         for key, value in source.items():
-            t = attribute_type(key)
-            out[t] = _attributes.encode(t, value)
+            out[attribute_type(key)] = value
     return out
 
 
 # ---- the objects ------------------------------------------------------------------------
+
+SENSITIVE = lowlevel.SENSITIVE  # in a read: the token will not say
+INVALID = lowlevel.INVALID      # in a read: the object has no such attribute
 
 class Object:
     """An object on a token: a handle, and the session or pool it was found in.
@@ -103,7 +105,6 @@ class Object:
 
     __slots__ = ("_owner", "handle")
     object_class: int | None = None  # the CKO this class stands for
-    _secret_holder = False           # unreadable secret parts are SENSITIVE, not INVALID
 
     def __init__(self, owner: Owner, handle: int) -> None:
         self._owner = owner
@@ -139,19 +140,17 @@ class Object:
         sh = owner._sh
         try:
             if sh is not None:
-                raw = owner._ll.GetAttributeValue(sh, self.handle, types)
-            else:
-                raw = self._run(owner._ll.GetAttributeValue, self.handle, types)
+                return owner._ll.GetAttributeValue(sh, self.handle, types)
+            return self._run(owner._ll.GetAttributeValue, self.handle, types)
         except CryptokiException as error:
             raise explain(error)
-        return _attributes.decode_all(types, raw, self._secret_holder)
 
     def _get(self, type_: int) -> Any:
         value = self._read((type_,))[0]
-        if value is _attributes.SENSITIVE:
+        if value is SENSITIVE:
             raise own_error(Eattribute_sensitive, CKR.ATTRIBUTE_SENSITIVE,
                             "C_GetAttributeValue", "CKA_%s is sensitive" % _name(type_))
-        if value is _attributes.INVALID:
+        if value is INVALID:
             raise own_error(Eattribute_type_invalid, CKR.ATTRIBUTE_TYPE_INVALID,
                             "C_GetAttributeValue",
                             "%s has no CKA_%s" % (type(self).__name__, _name(type_)))
@@ -168,7 +167,7 @@ class Object:
     def get(self, key: AttributeKey, default: Any = None) -> Any:
         """The attribute's value, or `default` where the token will not or cannot give it."""
         value = self._read((attribute_type(key),))[0]
-        return default if value is _attributes.SENSITIVE or value is _attributes.INVALID \
+        return default if value is SENSITIVE or value is INVALID \
             else value
 
     def attrs(self, *keys: _K) -> dict[_K, Any]:
@@ -239,7 +238,7 @@ class Object:
             return "<%s handle=%d>" % (type(self).__name__, self.handle)
         parts = []
         for t, v in zip(self._shown, values):
-            if v is _attributes.INVALID or v is _attributes.SENSITIVE:
+            if v is INVALID or v is SENSITIVE:
                 continue
             if t == CKA.LABEL:
                 parts.append("label=%r" % v)
@@ -456,10 +455,9 @@ def wrap(owner: Owner, handle: int, object_class: int | None) -> Object:
     known)."""
     if object_class is None:
         try:
-            raw = owner_read(owner, handle, CKA.CLASS)
+            object_class = owner_read(owner, handle, CKA.CLASS)
         except CryptokiException as error:
             raise explain(error)
-        object_class = _attributes.decode(CKA.CLASS, raw, False)
     return CLASSES.get(object_class, Object)(owner, handle)
 
 
