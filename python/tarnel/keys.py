@@ -20,7 +20,6 @@ from __future__ import annotations
 
 import os
 
-from tarnel import defaults
 from tarnel._advice import explain, own_error
 from tarnel._algorithms import (
     DEFAULT_HASH,
@@ -715,6 +714,8 @@ class _Unwrapper(_Wrapper):
         scheme = None
         if mechanism is None:
             scheme, mechanism = self._wrap_mechanism()
+        from tarnel import defaults
+
         kt = defaults.key_type_of(key_type)
         if object_class == CKO.PRIVATE_KEY:
             base = defaults.private_template(kt, store=store, usage=usage, sensitive=sensitive,
@@ -736,6 +737,8 @@ def _derived(key: Key, mechanism: Any, key_type: int | str, bits: int | None,
              label: str | None, id: bytes | None, store: bool, usage: Iterable[str] | None,
              sensitive: bool, extractable: bool, attributes: Attributes
              ) -> SecretKey:
+    from tarnel import defaults
+
     kt = defaults.key_type_of(key_type)
     base = defaults.secret_template(kt, bits=bits, store=store, usage=usage,
                                     sensitive=sensitive, extractable=extractable, label=label,

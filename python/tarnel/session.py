@@ -3,7 +3,6 @@ from __future__ import annotations
 
 from itertools import repeat
 
-from tarnel import defaults
 from tarnel._advice import explain
 from tarnel._algorithms import DEFAULT_HASH, hash_of
 from tarnel.constants import CKA, CKF, CKO, CKS
@@ -291,6 +290,8 @@ class Session:
         by default), SENSITIVE, not EXTRACTABLE and PRIVATE, with the usage its type
         allows (`usage=("encrypt", "decrypt")` to narrow), kept on the token unless
         `store=False`; further attributes by name."""
+        from tarnel import defaults  # loaded when keys are first made
+
         kt = defaults.key_type_of(key_type)
         if mechanism is None:
             row = defaults.SECRET_KEYS.get(kt)
@@ -326,6 +327,8 @@ class Session:
         one ID (random unless `id=`), and are kept on the token unless `store=False`.
         `public_template`/`private_template` add or override attributes of each half.
         """
+        from tarnel import defaults
+
         kt = defaults.key_type_of(key_type)
         generation, public, private = defaults.key_pair(
             kt, bits=bits, curve=curve, public_exponent=public_exponent, store=store,
