@@ -27,6 +27,7 @@ if TYPE_CHECKING:
 
     _R = TypeVar("_R")
     _K = TypeVar("_K", str, int)
+    _Self = TypeVar("_Self", bound="Object")
 
     class Owner(Protocol):
         """What objects are found in: a Session, or a Pool of sessions."""
@@ -197,8 +198,7 @@ class Object:
         except CryptokiException as error:
             raise explain(error)
 
-    def copy(self, attributes: Attributes | None = None,
-             **changes: Any) -> Object:
+    def copy(self: _Self, attributes: Attributes | None = None, **changes: Any) -> _Self:
         """A copy of the object, with `changes` to its attributes (`label=...`,
         `store=False` for a session copy)."""
         if "store" in changes:

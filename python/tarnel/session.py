@@ -10,6 +10,7 @@ from tarnel.errors import CryptokiException
 from tarnel.keys import PrivateKey, PublicKey, SecretKey, _stream
 from tarnel.objects import (
     CLASSES,
+    Certificate,
     Generic,
     Object,
     class_value,
@@ -24,6 +25,9 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Generator, Iterable, Iterator, Sequence
     from typing import Any, TypeVar, Union, overload
+
+    from cryptography import x509
+    from cryptography.hazmat.primitives.asymmetric.types import PrivateKeyTypes, PublicKeyTypes
 
     from tarnel import lowlevel
     from tarnel.objects import Attributes
@@ -351,6 +355,26 @@ class Session:
             return "the token has no CKM_%s" % (CKM.name(mechanism) or hex(mechanism))
         return None
 
+    if TYPE_CHECKING:
+        @overload
+        def import_key(self, key: PrivateKeyTypes, *, label: str | None = None,
+                       id: bytes | None = None, store: bool = True,
+                       usage: Iterable[str] | None = None, sensitive: bool = True,
+                       extractable: bool = False, key_type: int | str | None = None,
+                       **attributes: Any) -> PrivateKey: ...
+        @overload
+        def import_key(self, key: PublicKeyTypes, *, label: str | None = None,
+                       id: bytes | None = None, store: bool = True,
+                       usage: Iterable[str] | None = None, sensitive: bool = True,
+                       extractable: bool = False, key_type: int | str | None = None,
+                       **attributes: Any) -> PublicKey: ...
+        @overload
+        def import_key(self, key: BytesLike, *, label: str | None = None,
+                       id: bytes | None = None, store: bool = True,
+                       usage: Iterable[str] | None = None, sensitive: bool = True,
+                       extractable: bool = False, key_type: int | str | None = None,
+                       **attributes: Any) -> SecretKey: ...
+
     def import_key(self, key: Any, *, label: str | None = None, id: bytes | None = None,
                    store: bool = True, usage: Iterable[str] | None = None,
                    sensitive: bool = True, extractable: bool = False,
@@ -368,9 +392,9 @@ class Session:
         template.update(template_of(None, **attributes))
         return self.create(template[CKA.CLASS], template)
 
-    def import_certificate(self, certificate: Any, *, label: str | None = None,
-                           id: bytes | None = None, store: bool = True,
-                           **attributes: Any) -> Any:
+    def import_certificate(self, certificate: x509.Certificate | BytesLike, *,
+                           label: str | None = None, id: bytes | None = None,
+                           store: bool = True, **attributes: Any) -> Certificate:
         """A certificate (`cryptography`'s x509.Certificate, or its DER or PEM bytes)
         stored on the token as CKO_CERTIFICATE of type X.509, with its subject, issuer
         and serial number; `id=` ties it to its key pair."""
@@ -378,7 +402,9 @@ class Session:
 
         template = interop.certificate_template(certificate, label=label, id=id, store=store)
         template.update(template_of(None, **attributes))
-        return self.create(CKO.CERTIFICATE, template)
+        certificate_object = self.create(CKO.CERTIFICATE, template)
+        assert isinstance(certificate_object, Certificate)
+        return certificate_object
 
     def _checked(self) -> int:
         sh = self._sh

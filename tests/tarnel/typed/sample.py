@@ -35,13 +35,19 @@ def sample(path: str, pin: str) -> None:
             wrapped: bytes = aes.wrap(aes)
             digest: bytes = s.digest(b"data")
             pem: bytes = pub.public_bytes("pem")
+            from cryptography.hazmat.primitives.asymmetric import ec
+
+            imported: tarnel.PrivateKey = s.import_key(ec.generate_private_key(ec.SECP256R1()))
+            secret: tarnel.SecretKey = s.import_key(bytes(32))
+            cert: tarnel.Certificate = s.import_certificate(b"DER bytes")
             code: int = CKM.AES_GCM + 1
             name: str | None = CKM.name(code)
         with token.pool(size=8, pin=pin) as pool:
             pooled: tarnel.PrivateKey = pool.get(tarnel.PrivateKey, label="ca")
             batch: list[bytes] = pooled.sign_many([b"x"])
     del (description, slots, flags, pss, ct, parts, label, key_id, bits, usage, found,
-         anything, many, verdicts, wrapped, digest, pem, name, batch, rsa_pub)
+         anything, many, verdicts, wrapped, digest, pem, name, batch, rsa_pub, imported,
+         secret, cert)
 
 
 def handles_errors(token: tarnel.Token) -> str:
