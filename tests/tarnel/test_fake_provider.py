@@ -224,3 +224,18 @@ def test_slot_events_come_as_slots_and_end_after_the_timeout(fake_library):
     # A token seen again after an event in its slot is a new Token, logged out.
     assert lib.tokens()[0] is not token
     assert list(lib.slot_events(timeout=0.1)) == []
+
+
+def test_a_code_newer_than_cks_table_raises_its_own_class_and_pickles(fake_library, token):
+    fake, lib = fake_library
+    fake.rv("SetPIN", 0x1B8)  # CKR_PIN_TOO_WEAK, of 3.0
+    with pytest.raises(tarnel.Epin_too_weak) as raised:
+        token.set_pin(PIN, b"1234")
+    error = raised.value
+    import _ck
+
+    assert type(error).__module__ == "tarnel" and not hasattr(_ck, "Epin_too_weak")
+    assert "C_SetPIN: CKR_PIN_TOO_WEAK (0x1B8)" in str(error) and "stronger PIN" in str(error)
+    again = pickle.loads(pickle.dumps(error))
+    assert type(again) is tarnel.Epin_too_weak and (again.code, again.function) == (
+        0x1B8, "C_SetPIN") and str(again) == str(error)
