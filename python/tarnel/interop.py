@@ -17,7 +17,7 @@ from cryptography.hazmat.primitives.asymmetric import (
     x25519,
 )
 
-from tarnel import defaults
+from tarnel import defaults, mech
 from tarnel._advice import own_error
 from tarnel._algorithms import curve_named, der_integer, hash_of, octet_string, point_of
 from tarnel.constants import CKA, CKC, CKK, CKO, CKR
@@ -117,8 +117,8 @@ class TokenRSAPrivateKey(_TokenKey, rsa.RSAPrivateKey):
             return self._key.sign(data, hash=name, prehashed=prehashed)
         if isinstance(padding, _padding.PSS):
             mgf = padding._mgf
-            if not isinstance(mgf, _padding.MGF1) or hash_of(mgf._algorithm).name != name:
-                raise UnsupportedAlgorithm("the token's PSS takes MGF1 with the signing hash")
+            if not isinstance(mgf, _padding.MGF1):
+                raise UnsupportedAlgorithm("PSS on a token takes MGF1")
             salt = padding._salt_length
             if isinstance(salt, int):
                 length = salt
@@ -128,7 +128,14 @@ class TokenRSAPrivateKey(_TokenKey, rsa.RSAPrivateKey):
                 length = (self.key_size - 1 + 7) // 8 - hash_of(name).size - 2
             else:
                 raise ValueError("PSS.AUTO is for verifying; signing needs a salt length")
-            return self._key.sign(data, hash=name, padding="pss", salt_length=length,
+            mgf_name = hash_of(mgf._algorithm).name
+            if mgf_name == name:
+                return self._key.sign(data, hash=name, padding="pss", salt_length=length,
+                                      prehashed=prehashed)
+            # MGF1 with another hash: a parameter of its own for the raw mechanism (its
+            # hash is applied to the data here first).
+            return self._key.sign(data, mech.RSA_PKCS_PSS(hash=name, mgf=mgf_name,
+                                                          salt_length=length),
                                   prehashed=prehashed)
         raise UnsupportedAlgorithm("the token key signs with PKCS1v15 or PSS padding")
 
@@ -138,12 +145,9 @@ class TokenRSAPrivateKey(_TokenKey, rsa.RSAPrivateKey):
         if isinstance(padding, _padding.PKCS1v15):
             return self._key.decrypt(ciphertext, CKM.RSA_PKCS)
         if isinstance(padding, _padding.OAEP):
-            from tarnel.keys import _mech
-
-            name = hash_of(padding._algorithm).name
-            if hash_of(padding._mgf._algorithm).name != name:
-                raise UnsupportedAlgorithm("the token's OAEP here takes MGF1 with its hash")
-            mechanism = _mech().RSA_PKCS_OAEP(hash=name, label=padding._label or b"")
+            mechanism = mech.RSA_PKCS_OAEP(hash=hash_of(padding._algorithm).name,
+                                           mgf=hash_of(padding._mgf._algorithm).name,
+                                           label=padding._label or b"")
             return self._key.decrypt(ciphertext, mechanism)
         raise UnsupportedAlgorithm("the token key decrypts PKCS1v15 or OAEP")
 

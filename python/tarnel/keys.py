@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import os
 
+from tarnel import mech
 from tarnel._advice import explain, own_error
 from tarnel._algorithms import (
     DEFAULT_HASH,
@@ -64,34 +65,20 @@ _DSA = frozenset((CKM.DSA, CKM.DSA_SHA1, CKM.DSA_SHA224, CKM.DSA_SHA256, CKM.DSA
 _HMAC_HASH = {row.hmac_key: row for row in HASHES.values()}
 
 
-# ---- tarnel.mech, where a mechanism needs parameters ------------------------------------
-
-def _mech() -> Any:
-    try:
-        from tarnel import mech
-    except ImportError:
-        raise NotImplementedError("this mechanism needs parameters, and this build of tarnel "
-                                  "has no tarnel.mech yet") from None
-    return mech
+def _pss(row: Hash, salt: int, mechanism: int) -> mech.RSA_PKCS_PSS:
+    return mech.RSA_PKCS_PSS(hash=row.name, salt_length=salt, mechanism=mechanism)
 
 
-def _pss(row: Hash, salt: int, mechanism: int) -> Any:
-    return _mech().RSA_PKCS_PSS(hash=row.name, salt_length=salt, mechanism=mechanism)
-
-
-def _oaep(row: Hash) -> Any:
-    return _mech().RSA_PKCS_OAEP(hash=row.name)
+def _oaep(row: Hash) -> mech.RSA_PKCS_OAEP:
+    return mech.RSA_PKCS_OAEP(hash=row.name)
 
 
 def mechanism_type(mechanism: Any) -> int | None:
     """The CKM of a mechanism given as an int or as a tarnel.mech object."""
     if isinstance(mechanism, int):
         return mechanism
-    for name in ("mechanism", "type"):
-        value = getattr(mechanism, name, None)
-        if isinstance(value, int):
-            return value
-    return None
+    value = getattr(mechanism, "mechanism", None)
+    return value if isinstance(value, int) else None
 
 
 # ---- what a key is ------------------------------------------------------------------------
@@ -513,7 +500,6 @@ class _Cipher(Key):
         return choice
 
     def _cipher_mechanism(self, scheme: str, iv: bytes) -> Any:
-        mech = _mech()
         if scheme == "oaep":
             return _oaep(hash_of(DEFAULT_HASH))
         if scheme == "gcm":
@@ -792,7 +778,7 @@ class PrivateKey(_Signer, _Decrypter, _Unwrapper):
             curve = self._describe().curve
             if bits is None and kdf is None and curve is not None:
                 bits = 8 * curve.size
-            mechanism = _mech().ECDH1_DERIVE(public_data=_peer_point(peer),
+            mechanism = mech.ECDH1_DERIVE(public_data=_peer_point(peer),
                                              kdf=CKD.NULL if kdf is None else kdf,
                                              shared_data=shared_data)
         return _derived(self, mechanism, key_type, bits, label, id, store, usage, sensitive,

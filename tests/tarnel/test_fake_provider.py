@@ -239,3 +239,20 @@ def test_a_code_newer_than_cks_table_raises_its_own_class_and_pickles(fake_libra
     again = pickle.loads(pickle.dumps(error))
     assert type(again) is tarnel.Epin_too_weak and (again.code, again.function) == (
         0x1B8, "C_SetPIN") and str(again) == str(error)
+
+
+def test_pss_with_mgf1_of_another_hash_reaches_the_token_as_asked(fake_library, key_of):
+    # SoftHSM2 refuses such PSS; what the token is given is checked here instead.
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.asymmetric import padding
+
+    fake, lib = fake_library
+    key = key_of(tarnel.PrivateKey, CKK.RSA, MODULUS=b"\xc5" * 256)
+    pss = padding.PSS(mgf=padding.MGF1(hashes.SHA256()), salt_length=32)
+    key.to_cryptography().sign(b"data", pss, hashes.SHA512())
+    (init,) = [e["args"] for e in fake.log() if e["fn"] == "C_SignInit"]
+    (sign,) = [e["args"] for e in fake.log() if e["fn"] == "C_Sign"]
+    record = bytes.fromhex(init["pMechanism"]["parameter"])
+    assert init["pMechanism"]["mechanism"] == CKM.RSA_PKCS_PSS
+    assert record == ulong(CKM.SHA512) + ulong(tarnel.CKG.MGF1_SHA256) + ulong(32)
+    assert bytes.fromhex(sign["pData"]) == hashlib.sha512(b"data").digest()
