@@ -47,18 +47,6 @@ from tarnel.token import (
     TokenInfo as TokenInfo,
 )
 from tarnel.session import Search as Search, Session as Session, SessionInfo as SessionInfo
-
-TYPE_CHECKING = False
-if TYPE_CHECKING:
-    from tarnel.pool import Pool as Pool
-else:
-    def __getattr__(name):
-        # What only some programs use is loaded when first asked for.
-        if name == "Pool":
-            from tarnel.pool import Pool
-
-            return Pool
-        raise AttributeError("module 'tarnel' has no attribute %r" % name)
 from tarnel.objects import (
     Certificate as Certificate,
     Data as Data,
@@ -76,3 +64,16 @@ from tarnel.keys import (
     PublicKey as PublicKey,
     SecretKey as SecretKey,
 )
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from tarnel.pool import Pool as Pool
+else:
+    def __getattr__(name):
+        # What only some programs use is loaded when first asked for.
+        if name == "Pool":
+            from tarnel.pool import Pool
+
+            return Pool
+        raise AttributeError("module 'tarnel' has no attribute %r" % name)
+del TYPE_CHECKING
