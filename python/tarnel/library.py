@@ -7,7 +7,7 @@ from tarnel import lowlevel
 from tarnel._advice import explain
 from tarnel.constants import CKR
 from tarnel.errors import CryptokiException, MultipleTokens, NoSuchToken
-from tarnel.token import _SLOT_FLAGS, Flags, Token, flags_of
+from tarnel.token import _SLOT_FLAGS, Flags, Login, Token, flags_of
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -118,7 +118,10 @@ class Library:
     def close(self) -> None:
         """Finalises the provider if this library initialised it, and unloads it."""
         self._tokens.clear()
+        finalising = self.lowlevel.initialized and not self.lowlevel.closed
         self.lowlevel.close()
+        if finalising:
+            Login.forget(self.lowlevel.path)  # every session and login ended with it
 
     def __enter__(self) -> Library:
         return self
@@ -226,6 +229,7 @@ class Library:
                 raise explain(error)
             if slot is None:
                 return
-            self._tokens.pop(slot, None)  # a new token there logs in afresh
+            self._tokens.pop(slot, None)  # a token there now logs in afresh
+            Login.forget(self.lowlevel.path, slot)
             yield Slot(self, slot)
 

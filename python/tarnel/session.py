@@ -31,7 +31,7 @@ if TYPE_CHECKING:
 
     from tarnel import lowlevel
     from tarnel.objects import Attributes
-    from tarnel.token import Token
+    from tarnel.token import Login, Token
 
     _O = TypeVar("_O", bound=Object)
     BytesLike = Union[bytes, bytearray, memoryview]
@@ -154,7 +154,7 @@ class Session:
     `token.pool()`).
     """
 
-    __slots__ = ("token", "_ll", "_sh", "handle", "rw", "_logged_in", "__weakref__")
+    __slots__ = ("token", "_ll", "_sh", "handle", "rw", "_login", "__weakref__")
 
     def __init__(self, token: Token, handle: int, rw: bool) -> None:
         self.token = token
@@ -162,7 +162,7 @@ class Session:
         self._sh: int | None = handle   # None once closed
         self.handle = handle
         self.rw = rw
-        self._logged_in = False
+        self._login: Login | None = None  # the login this session counts in
 
     # -- the owner protocol of objects
 
@@ -193,9 +193,9 @@ class Session:
             return
         self._sh = None
         try:
-            if self._logged_in:
-                self._logged_in = False
-                self.token._logged_out(sh)
+            login, self._login = self._login, None
+            if login is not None:
+                login.logged_out(self._ll, sh)
         finally:
             try:
                 self._ll.CloseSession(sh)
@@ -257,7 +257,7 @@ class Session:
         `tarnel.MultipleObjects` when there are more (both LookupErrors)."""
         with self.find(cls, batch=2, **attributes) as found:
             return exactly_one(found, self.token, class_value(cls), attributes,
-                               self._logged_in)
+                               self._login is not None)
 
     def object(self, handle: int) -> Object:
         """The object of a handle, as an instance of its class."""

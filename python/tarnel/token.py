@@ -173,6 +173,87 @@ class MechanismInfo:
                                               sorted(self.flags))
 
 
+class Login:
+    """The login of one token in this process: the standard gives a token one login for
+    every session of an application, so every Token object that stands for it (of any
+    tarnel.Library on the same provider) shares this, and it counts the sessions that
+    asked to be logged in.  The PIN is kept only as a keyed digest, to check that later
+    sessions bring the same one."""
+
+    __slots__ = ("lock", "user", "count", "_key", "_digest", "__weakref__")
+    _known: dict[tuple[str, int, str], Login] = {}
+    _known_lock = _thread.allocate_lock()
+
+    def __init__(self) -> None:
+        self.lock = _thread.allocate_lock()
+        self.user: int | None = None  # who is logged in through our sessions
+        self.count = 0                # our logged-in sessions
+        self._key = os.urandom(32)
+        self._digest = b""
+
+    @classmethod
+    def of(cls, path: str, slot_id: int, serial: str) -> Login:
+        key = (os.path.realpath(path), slot_id, serial)
+        with cls._known_lock:
+            login = cls._known.get(key)
+            if login is None:
+                login = cls._known[key] = cls()
+        return login
+
+    @classmethod
+    def forget(cls, path: str, slot_id: int | None = None) -> None:
+        """The provider was finalised, or the token in a slot came or went: what we knew
+        of its logins is over."""
+        where = os.path.realpath(path)
+        with cls._known_lock:
+            for key in [k for k in cls._known if k[0] == where and slot_id in (None, k[1])]:
+                del cls._known[key]
+
+    def _digest_of(self, pin: Pin) -> bytes:
+        import hashlib
+
+        raw = pin.encode() if isinstance(pin, str) else bytes(pin or b"")
+        return hashlib.blake2b(raw, key=self._key).digest()
+
+    def log_in(self, ll: lowlevel.Library, handle: int, user: int, pin: Pin) -> None:
+        """Logs the token in on the first of our sessions that asks; the later ones
+        share the login, after checking they bring the same user and PIN."""
+        import hmac
+
+        with self.lock:
+            if self.count == 0:
+                try:
+                    ll.Login(handle, user, pin)
+                except Euser_already_logged_in:
+                    pass  # logged in by another user of the provider in this process
+                except CryptokiException as error:
+                    raise explain(error)
+                self.user = user
+                self._digest = self._digest_of(pin)
+            elif user != self.user:
+                raise own_error(Euser_another_already_logged_in,
+                                CKR.USER_ANOTHER_ALREADY_LOGGED_IN, "C_Login",
+                                "this token's sessions are logged in as the %s" %
+                                ("security officer" if self.user == CKU.SO else "user"))
+            elif not hmac.compare_digest(self._digest_of(pin), self._digest):
+                raise own_error(Epin_incorrect, CKR.PIN_INCORRECT, "C_Login",
+                                "not the PIN this token's open sessions logged in with")
+            self.count += 1
+
+    def logged_out(self, ll: lowlevel.Library, handle: int) -> None:
+        """One of our logged-in sessions closes: the last logs the token out."""
+        with self.lock:
+            self.count -= 1
+            if self.count:
+                return
+            self.user = None
+            self._digest = b""
+            try:
+                ll.Logout(handle)
+            except (CryptokiException, ValueError):
+                pass  # the token forgot it already (removed, or the library closed)
+
+
 class Token:
     """A token in a slot: `library.token(label=...)`.
 
@@ -183,19 +264,13 @@ class Token:
     """
 
     __slots__ = ("library", "slot_id", "_ll", "label", "serial", "model", "manufacturer",
-                 "_lock", "_user", "_logins", "_pin_key", "_pin_digest", "_mechanisms",
-                 "__weakref__")
+                 "_login", "_mechanisms", "__weakref__")
 
     def __init__(self, library: Library, slot_id: int, info: lowlevel.TokenInfo) -> None:
         self.library = library
         self.slot_id = slot_id
         self._ll: lowlevel.Library = library.lowlevel
         self._take_info(info)
-        self._lock = _thread.allocate_lock()
-        self._user: int | None = None    # who is logged in through our sessions
-        self._logins = 0                 # our logged-in sessions
-        self._pin_key = os.urandom(32)
-        self._pin_digest = b""
         self._mechanisms: frozenset[int] | None = None
 
     def _take_info(self, info: lowlevel.TokenInfo) -> None:
@@ -203,6 +278,7 @@ class Token:
         self.serial: str = info.serialNumber
         self.model: str = info.model
         self.manufacturer: str = info.manufacturerID
+        self._login = Login.of(self.library.path, self.slot_id, self.serial)
 
     def __repr__(self) -> str:
         return "<Token %r serial %r in slot %d>" % (self.label, self.serial, self.slot_id)
@@ -293,62 +369,17 @@ class Token:
         session = Session(self, handle, rw)
         if user is not None:
             try:
-                self._log_in(handle, user, pin)
+                self._login.log_in(self._ll, handle, user, pin)
             except BaseException:
                 session.close()
                 raise
-            session._logged_in = True
+            session._login = self._login
         return session
-
-    def _digest(self, pin: Pin) -> bytes:
-        import hashlib
-
-        raw = pin.encode() if isinstance(pin, str) else bytes(pin or b"")
-        return hashlib.blake2b(raw, key=self._pin_key).digest()
-
-    def _log_in(self, handle: int, user: int, pin: Pin) -> None:
-        """Logs the token in on the first of our sessions that asks; the later ones
-        share the login, after checking they bring the same user and PIN (kept only as
-        a keyed digest, never in the clear)."""
-        import hmac
-
-        with self._lock:
-            if self._logins == 0:
-                try:
-                    self._ll.Login(handle, user, pin)
-                except Euser_already_logged_in:
-                    pass  # logged in by another user of the provider in this process
-                except CryptokiException as error:
-                    raise explain(error)
-                self._user = user
-                self._pin_digest = self._digest(pin)
-            elif user != self._user:
-                raise own_error(Euser_another_already_logged_in,
-                                CKR.USER_ANOTHER_ALREADY_LOGGED_IN, "C_Login",
-                                "this token's sessions are logged in as the %s" %
-                                ("security officer" if self._user == CKU.SO else "user"))
-            elif not hmac.compare_digest(self._digest(pin), self._pin_digest):
-                raise own_error(Epin_incorrect, CKR.PIN_INCORRECT, "C_Login",
-                                "not the PIN this token's open sessions logged in with")
-            self._logins += 1
-
-    def _logged_out(self, handle: int) -> None:
-        """One of our logged-in sessions closes: the last logs the token out."""
-        with self._lock:
-            self._logins -= 1
-            if self._logins:
-                return
-            self._user = None
-            self._pin_digest = b""
-            try:
-                self._ll.Logout(handle)
-            except (CryptokiException, ValueError):
-                pass  # the token forgot it already (removed, or the library closed)
 
     @property
     def logged_in(self) -> bool:
-        """Whether sessions of this library are logged in to the token."""
-        return self._logins > 0
+        """Whether sessions of this process are logged in to the token through tarnel."""
+        return self._login.count > 0
 
     def pool(self, size: int = 8, pin: Pin = None, *, rw: bool = False,
              so_pin: Pin = None) -> Pool:

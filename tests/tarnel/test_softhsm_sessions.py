@@ -140,3 +140,17 @@ def test_a_closed_pool_wakes_its_waiters_and_a_closed_library_its_sessions(softh
             waiting.result(timeout=30)
         leftover = token.session(pin=USER_PIN)
     leftover.close()              # after the library: nothing left to do, no error
+
+
+def test_two_libraries_of_one_provider_share_a_tokens_login(softhsm_lib, token, token_label):
+    with tarnel.Library(softhsm_lib) as other:
+        first = token.session(pin=USER_PIN)
+        twin = other.token(label=token_label)
+        assert twin is not token
+        with pytest.raises(tarnel.Epin_incorrect, match="not the PIN"):
+            twin.session(pin=b"wrong pin")
+        with twin.session(pin=USER_PIN) as second:
+            assert state(second) == CKS.RO_USER_FUNCTIONS
+        assert state(first) == CKS.RO_USER_FUNCTIONS  # the other's last session kept it
+        first.close()
+        assert not twin.logged_in
