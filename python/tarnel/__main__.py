@@ -1,0 +1,4 @@
+"""`python -m tarnel`: the `tarnel` command (see `tarnel --help`)."""
+from tarnel.cli import main
+
+raise SystemExit(main())
