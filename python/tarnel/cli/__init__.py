@@ -58,6 +58,7 @@ class Parser(argparse.ArgumentParser):
     """argparse's parser, whose errors never repeat what followed a PIN-like option."""
 
     def error(self, message: str) -> NoReturn:
+        """Prints the usage and the error (redacted) and exits with status 2."""
         self.print_usage(sys.stderr)
         self.exit(USAGE, "%s: error: %s\n" % (self.prog, _redacted(message)))
 
@@ -96,7 +97,8 @@ class _Version(argparse.Action):
             found = version("tarnel")
         except PackageNotFoundError:
             found = "unknown"
-        parser.exit(0, "tarnel %s\n" % found)
+        sys.stdout.write("tarnel %s\n" % found)
+        parser.exit(0)
 
 
 def _common(parser: argparse.ArgumentParser, top: bool) -> None:

@@ -27,6 +27,8 @@ def _report(run: Run, token: Token, what: str, text: str) -> None:
 
 
 def init_token(run: Run) -> None:
+    """`tarnel init-token`: erases a token and gives it a label and an SO PIN (and, with
+    --init-pin, a user PIN)."""
     a = run.args
     if not a.label or len(a.label.encode()) > 32:
         raise UsageError("--label takes 1 to 32 bytes of UTF-8")
@@ -44,6 +46,14 @@ def init_token(run: Run) -> None:
             token.init_pin(so.value, user.value)
 
     spend(initialise, so, user)
+    # Where the token is for the next command: SoftHSM2, say, moves it to a slot of its
+    # own when the provider is next initialised.
+    serial = token.serial
+    run.reload()
+    run.step = "finding the token again"
+    moved = [t for t in run.library.tokens() if t.serial == serial]
+    if len(moved) == 1:
+        token = moved[0]
     _report(run, token, "init-token", "initialised token %r%s (serial %s, slot %d)%s" % (
         token.label, " (was %r)" % was if was else "", token.serial, token.slot_id,
         "; its user PIN is set" if user is not None else
@@ -51,6 +61,7 @@ def init_token(run: Run) -> None:
 
 
 def init_pin(run: Run) -> None:
+    """`tarnel init-pin`: the security officer sets the user PIN."""
     token = run.token
     so = run.so_pin(token)
     pin = run.user_pin(token, twice=True, prompt="New user PIN for token %r: " % token.label)
@@ -61,6 +72,7 @@ def init_pin(run: Run) -> None:
 
 
 def set_pin(run: Run) -> None:
+    """`tarnel set-pin`: changes the user's PIN, or with --so the security officer's."""
     a = run.args
     token = run.token
     whose = "security officer's" if a.so else "user"

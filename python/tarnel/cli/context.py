@@ -83,12 +83,15 @@ class Run:
 
     @property
     def json(self) -> bool:
+        """Whether the command prints JSON (--json)."""
         return bool(self.args.json)
 
     # -- the provider and the token
 
     @property
     def library(self) -> Library:
+        """The provider (-m or $TARNEL_MODULE), loaded and initialised when first asked
+        for."""
         if self._library is None:
             path = self.args.module or os.environ.get("TARNEL_MODULE")
             if not path:
@@ -105,6 +108,7 @@ class Run:
 
     @property
     def token(self) -> Token:
+        """The command's token, found when first asked for."""
         if self._token is None:
             self._token = self._find_token(initialized=True)
         return self._token
@@ -184,6 +188,7 @@ class Run:
 
     @property
     def logged_in(self) -> bool:
+        """Whether the command's session is logged in."""
         return self._token is not None and self._token.logged_in
 
     def user_pin(self, token: Token, *, twice: bool = False,
@@ -230,6 +235,12 @@ class Run:
         assert file is not None
         return from_file(option + "-file", file, what)
 
+    def reload(self) -> None:
+        """Unloads the provider and forgets the token, for the next use to find them
+        afresh (some providers give a token its slot only when initialised)."""
+        self.close()
+        self._token = None
+
     def close(self) -> None:
         """Ends the session (logging out) and unloads the provider."""
         session, self._session = self._session, None
@@ -243,22 +254,24 @@ class Run:
 
     # -- objects
 
-    def find(self, selector: str | None, classes: Sequence[int] | None,
-             what: str) -> list[Object]:
-        """The objects matching `selector` (see `criteria`) of `classes` (None: any)."""
+    def find(self, selector: str | None, classes: Sequence[int] | None) -> list[Any]:
+        """The objects matching `selector` (see `parse_selector`) of `classes` (None:
+        any), as the Pythonic layer's classes (PrivateKey, Certificate, ...)."""
         criteria = parse_selector(selector) if selector else {}
         session = self.session(login=REQUIRED) if self._session is None else self._session
-        found: list[Object] = []
+        self.step = "looking for %s on token %r" % (
+            repr(selector) if selector else "objects", self.token.label)
+        found: list[Any] = []
         for cls in classes or (None,):
             found += list(session.find(cls, **criteria))
         return found
 
-    def one(self, selector: str | None, classes: Sequence[int], what: str) -> Object:
-        """The one object matching; Failure when there is none, UsageError when there
-        are several (say more)."""
+    def one(self, selector: str | None, classes: Sequence[int], what: str) -> Any:
+        """The one object matching, as `find`; Failure when there is none, UsageError
+        when there are several (say more)."""
         if not selector:
             raise UsageError("which %s? give --key label=NAME or --key id=HEX" % what)
-        found = self.find(selector, classes, what)
+        found = self.find(selector, classes)
         if not found:
             hidden = "" if self.logged_in else \
                 " (private objects show only after logging in: %s, or --login)" % _PIN_SOURCES
@@ -337,9 +350,9 @@ def describe(obj: Object) -> dict[str, Any]:
 
 
 def _values(read: Any) -> list[Any]:
-    from tarnel import INVALID, SENSITIVE
+    from tarnel.lowlevel import Unreadable
 
-    return [None if v is INVALID or v is SENSITIVE else v for v in read]
+    return [None if isinstance(v, Unreadable) else v for v in read]
 
 
 def kind_of(described: dict[str, Any]) -> str:
@@ -359,6 +372,7 @@ def kind_of(described: dict[str, Any]) -> str:
 
 
 def class_word(described: dict[str, Any]) -> str:
+    """The CLASS column of a table: private, public, secret, certificate, data."""
     name = described["class"]
     for value, word in CLASS_WORDS.items():
         if constant_name("CKO", value) == name:
@@ -376,6 +390,8 @@ def object_rows(described: Sequence[dict[str, Any]]) -> str:
 
 
 def describe_briefly(obj: Object) -> str:
+    """An object in a few words, for messages: "private EC P-256 id 0a1b"."""
     d = describe(obj)
-    return "%s %s id %s" % (class_word(d), kind_of(d) or "object", d["id"] or "none")
+    words = [class_word(d) or "object", kind_of(d), "id " + (d["id"] or "none")]
+    return " ".join(w for w in words if w)
 

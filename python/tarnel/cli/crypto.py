@@ -104,6 +104,7 @@ class Signing:
         self._prepare = lambda data: prefix + algorithms.host_digest(row, data)
 
     def data(self, data: Data) -> Data:
+        """What the token is given to sign or verify: the data, or its digest made here."""
         return self._prepare(data) if self._prepare else data
 
 
@@ -131,6 +132,7 @@ def _name(path: str) -> str:
 
 
 def sign(run: Run) -> None:
+    """`tarnel sign`: the signature (or MAC) of each input, to -o, stdout or INPUT.sig."""
     a = run.args
     signing = Signing(a)
     pairs = _inputs(a, a.suffix, a.output, "signature")
@@ -144,7 +146,7 @@ def sign(run: Run) -> None:
             run.step = "reading %s" % _name(source)
             data = signing.data(read_input(source))
             run.step = "signing %s" % _name(source)
-            signature = key.sign(data, signing.mechanism, **signing.options)  # type: ignore[attr-defined]
+            signature = key.sign(data, signing.mechanism, **signing.options)
             if target is not None or not run.json:
                 run.step = "writing the signature of %s" % _name(source)
                 write_output(target, signature)
@@ -156,6 +158,8 @@ def sign(run: Run) -> None:
 
 
 def verify(run: Run) -> int:
+    """`tarnel verify`: whether each input's signature verifies; exit status 1 when one
+    does not."""
     from tarnel.errors import Esignature_invalid
 
     a = run.args
@@ -180,7 +184,7 @@ def verify(run: Run) -> int:
             data = signing.data(read_input(source))
             run.step = "verifying %s" % _name(source)
             try:
-                key.verify(data, signature, signing.mechanism,  # type: ignore[attr-defined]
+                key.verify(data, signature, signing.mechanism,
                            **signing.options)
                 valid = True
             except Esignature_invalid as error:
@@ -249,14 +253,14 @@ def _crypt(run: Run, encrypt: bool) -> None:
     out: bytes | Iterator[bytes]
     if encrypt:
         iv = os.urandom(iv_length)
-        out = key.encrypt(data, mechanism(iv) if iv_length else mechanism)  # type: ignore[attr-defined]
+        out = key.encrypt(data, mechanism(iv) if iv_length else mechanism)
         if iv_length:
             out = iv + out if isinstance(out, bytes) else _prefixed(iv, out)
     elif iv_length:
         iv, data = split_head(data, iv_length)
-        out = key.decrypt(data, mechanism(iv))  # type: ignore[attr-defined]
+        out = key.decrypt(data, mechanism(iv))
     else:
-        out = key.decrypt(data, mechanism)  # type: ignore[attr-defined]
+        out = key.decrypt(data, mechanism)
     length = write_output(a.output, out, binary=encrypt, private=not encrypt)
     if run.json:
         write_text(to_json({"input": source, "output": a.output, "length": length}))
@@ -268,10 +272,13 @@ def _prefixed(head: bytes, rest: Iterator[bytes]) -> Iterator[bytes]:
 
 
 def encrypt(run: Run) -> None:
+    """`tarnel encrypt`: the input encrypted, to -o or stdout."""
     _crypt(run, encrypt=True)
 
 
 def decrypt(run: Run) -> None:
+    """`tarnel decrypt`: the input decrypted, to -o (a file its owner only may read) or
+    stdout."""
     _crypt(run, encrypt=False)
 
 
@@ -281,6 +288,7 @@ _MOST = (1 << 31) - 1
 
 
 def random(run: Run) -> None:
+    """`tarnel random`: LENGTH bytes of the token's random number generator."""
     a = run.args
     if not 1 <= a.length <= _MOST:
         raise UsageError("LENGTH is a number of bytes from 1 to %d" % _MOST)

@@ -119,6 +119,7 @@ def _same_key(a: Any, b: Any) -> bool:
 # ---- import ------------------------------------------------------------------------------
 
 def import_(run: Run) -> None:
+    """`tarnel import`: the keys and certificates of a file stored on the token."""
     from cryptography.x509.oid import NameOID
 
     from tarnel import PublicKey
@@ -196,32 +197,40 @@ def _public_half(run: Run, selector: str) -> tuple[Object, Any]:
     the public half of a private key where the token has no public key object."""
     from tarnel.cli.errors import Failure
 
-    found = run.find(selector, (CKO.PUBLIC_KEY,), "public key")
+    found = run.find(selector, (CKO.PUBLIC_KEY,))
     if len(found) == 1:
-        return found[0], found[0].to_cryptography()  # type: ignore[attr-defined]
+        return found[0], found[0].to_cryptography()
     if not found:
         try:
             private = run.one(selector, (CKO.PRIVATE_KEY,), "public or private key")
         except Failure:
             raise Failure("no public key matches %r on token %r" % (selector,
                                                                       run.token.label)) from None
-        return private, private.to_cryptography().public_key()  # type: ignore[attr-defined]
+        from tarnel import NoSuchObject
+
+        try:
+            return private, private.to_cryptography().public_key()
+        except NoSuchObject:
+            raise Failure("the private key %r holds no public key, and the token has no "
+                          "public key object with its ID: import the public key with `tarnel "
+                          "import FILE --id %s`" % (selector, private.id.hex())) from None
     return run.one(selector, (CKO.PUBLIC_KEY,), "public key"), None  # raises: several
 
 
 def export(run: Run) -> None:
+    """`tarnel export`: a public key or certificate as PEM, DER or OpenSSH."""
     a = run.args
     fmt = a.format
     if fmt == "der" and not run.json and binary_to_terminal(a.output):
         raise UsageError("DER is binary: give -o FILE, --format pem, or redirect it")
     run.session(login=OPTIONAL)
     run.step = "finding what to export on token %r" % run.token.label
-    if a.type == "certificate":
+    if a.type in ("certificate", "cert"):
         if fmt == "openssh":
             raise UsageError("a certificate is exported as pem or der")
         obj = run.one(a.key, (CKO.CERTIFICATE,), "certificate")
         run.step = "exporting the certificate"
-        data = obj.public_bytes(fmt)  # type: ignore[attr-defined]
+        data = obj.public_bytes(fmt)
     else:
         obj, public = _public_half(run, a.key)
         run.step = "exporting the public key"
@@ -335,6 +344,7 @@ def _san_text(name: Any) -> str:
 
 
 def csr(run: Run) -> None:
+    """`tarnel csr`: a certificate signing request signed by a private key on the token."""
     from cryptography import x509
     from cryptography.hazmat.primitives import hashes, serialization as s
     from cryptography.hazmat.primitives.asymmetric import ed448, ed25519, padding, rsa
@@ -347,7 +357,7 @@ def csr(run: Run) -> None:
     run.session(login=REQUIRED)
     key = run.one(a.key, (CKO.PRIVATE_KEY,), "private key")
     run.step = "making the request with the key on token %r" % run.token.label
-    signer = key.to_cryptography()  # type: ignore[attr-defined]
+    signer = key.to_cryptography()
     builder = x509.CertificateSigningRequestBuilder().subject_name(subject)
     if names:
         builder = builder.add_extension(x509.SubjectAlternativeName(names), critical=False)
@@ -399,7 +409,7 @@ def _import_arguments(p: argparse.ArgumentParser) -> None:
 def _export_arguments(p: argparse.ArgumentParser) -> None:
     p.add_argument("--key", "--object", required=True, metavar="SELECTOR",
                    help="what to export: label=NAME, id=HEX, or both (label=a,id=01)")
-    p.add_argument("--type", choices=("public", "certificate"), default="public",
+    p.add_argument("--type", choices=("public", "certificate", "cert"), default="public",
                    help="the public key (the default; a private key's public half where "
                         "the token has no public key object) or the certificate")
     p.add_argument("--format", choices=("pem", "der", "openssh"), default="pem",

@@ -73,6 +73,7 @@ def parse_usage(given: list[str] | None) -> list[str] | None:
 
 
 def keygen(run: Run) -> None:
+    """`tarnel keygen`: new keys on the token, shown as `objects` shows them."""
     a = run.args
     pair, key_type, size = parse_spec(a.spec)
     usage = parse_usage(a.usage)
@@ -104,11 +105,12 @@ def keygen(run: Run) -> None:
 
 
 def delete(run: Run) -> None:
+    """`tarnel delete`: objects removed from the token (several only with --all)."""
     a = run.args
     run.session(rw=True)
     classes = [TYPES[a.type]] if a.type else None
     run.step = "finding the objects to delete"
-    found = run.find(a.key, classes, "object")
+    found = run.find(a.key, classes)
     if not found:
         raise Failure("no object matches %r on token %r" % (a.key, run.token.label))
     if len(found) > 1 and not a.all:

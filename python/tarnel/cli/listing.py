@@ -90,6 +90,7 @@ def token_record(token: Token) -> dict[str, Any]:
 
 
 def info(run: Run) -> None:
+    """`tarnel info`: the provider's information, and with -t or --slot the token's."""
     lib = run.library
     run.step = "asking the provider for its information"
     i = lib.info
@@ -136,6 +137,7 @@ def info(run: Run) -> None:
 # ---- slots ---------------------------------------------------------------------------------
 
 def slots(run: Run) -> None:
+    """`tarnel slots`: every slot of the provider and the token in it."""
     lib = run.library
     run.step = "listing the slots"
     out: list[dict[str, Any]] = []
@@ -167,6 +169,7 @@ def slots(run: Run) -> None:
 # ---- mechanisms ----------------------------------------------------------------------------
 
 def mechanisms(run: Run) -> None:
+    """`tarnel mechanisms`: the token's mechanisms, with their key sizes and flags."""
     token = run.token
     run.step = "listing the mechanisms of token %r" % token.label
     out: list[dict[str, Any]] = []
@@ -193,12 +196,13 @@ _ORDER = {c: i for i, c in enumerate((CKO.PRIVATE_KEY, CKO.PUBLIC_KEY, CKO.SECRE
 
 
 def objects(run: Run) -> None:
+    """`tarnel objects`: the token's objects (private ones after logging in)."""
     a = run.args
     run.session(login=OPTIONAL)
     token = run.token
     run.step = "listing the objects of token %r" % token.label
     classes = [TYPES[a.type]] if a.type else None
-    found = run.find(a.key, classes, "object")
+    found = run.find(a.key, classes)
     described = [describe(o) for o in found]
     described.sort(key=lambda d: (_rank(d["class"]), d["label"] or "", d["id"] or ""))
     if run.json:

@@ -96,6 +96,7 @@ class Progress:
         return self
 
     def step(self, count: int = 1) -> None:
+        """`count` more pieces of the work are done."""
         self.done += count
         self._draw(force=self.done >= self.total)
 
