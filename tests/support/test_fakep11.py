@@ -10,18 +10,21 @@ import fakep11
 ULONG_MAX = (1 << (8 * ctypes.sizeof(ctypes.c_ulong))) - 1
 
 
-def _header_functions():
+def _header_functions(table_name):
+    """(name, [(type, parameter), ...]) of one X-macro table of cryptoki.h."""
     text = (fakep11.INCLUDE / "cryptoki" / "cryptoki.h").read_text()
-    # The 2.40 list only: the fake implements it (the 3.0 and 3.2 lists follow it).
-    table = text[text.index("#define CK_FUNCTIONS(X)"):text.index("#define CK_FUNCTIONS_3_0(X)")]
-    table = table.replace("\\\n", " ")
+    start = text.index("#define %s(X)" % table_name)
+    table = text[start:text.index("\n\n", start)].replace("\\\n", " ")
     found = []
     for m in re.finditer(r"X\((\w+),\s*\(([^)]*)\)\)", table):
         found.append((m.group(1), [p.split() for p in m.group(2).split(",")]))
     return found
 
 
-FUNCTIONS = _header_functions()
+FUNCTIONS = _header_functions("CK_FUNCTIONS")
+FUNCTIONS_3_0 = _header_functions("CK_FUNCTIONS_3_0")
+FUNCTIONS_3_2 = _header_functions("CK_FUNCTIONS_3_2")
+ALL_FUNCTIONS = FUNCTIONS + FUNCTIONS_3_0 + FUNCTIONS_3_2
 
 
 def _ctype(name):
