@@ -170,54 +170,69 @@ PyObject *ll_load_error(PyObject *path, const char *what, const char *reason) {
     return nullptr;
 }
 
-/* The members the list's version promises, copied: a provider that edits its
- * record later cannot make us call through a stale or foreign pointer, and a
- * member the version lacks stays null. */
-void ll_copy_members(LlCore *core, const void *list) {
+/* How many members a list of version `v` holds: 3.0 and 3.1 share a list, and
+ * a later 3.x list begins with 3.2's. */
+int ll_members_of(CK_VERSION v) {
+    if (v.major < 3) return LL_MEMBERS_2_40;
+    if (v.major == 3 && v.minor < 2) return LL_MEMBERS_3_0;
+    return LL_FUNCTION_COUNT;
+}
+
+CK_VERSION ll_older(CK_VERSION a, CK_VERSION b) {
+    if (a.major != b.major) return a.major < b.major ? a : b;
+    return a.minor < b.minor ? a : b;
+}
+
+CK_VERSION ll_version_of(const void *list) {
     CK_VERSION v;
     std::memcpy(&v, list, sizeof v);
-    core->version = v;
-    int members = LL_MEMBERS_2_40;
-    if (v.major == 3) members = v.minor >= 2 ? LL_FUNCTION_COUNT : LL_MEMBERS_3_0;
+    return v;
+}
+
+/* The members of a record holding those of `version`, copied: a provider that
+ * edits its record later cannot make us call through a stale or foreign
+ * pointer, and a member the version lacks stays null. */
+void ll_copy_members(LlCore *core, const void *list, CK_VERSION version) {
+    core->version = version;
     std::memset(&core->f, 0, sizeof core->f);
-    core->f.version = v;
-    for (int i = 0; i < members; ++i)
+    core->f.version = version;
+    for (int i = 0; i < ll_members_of(version); ++i)
         std::memcpy((char *)&core->f + ll_member_offsets[i],
                     (const char *)list + ll_member_offsets[i], sizeof(void *));
 }
 
 /* The newest "PKCS 11" interface of a major version this module knows; else
- * the 2.x list of C_GetFunctionList. */
+ * the list of C_GetFunctionList.  A record's own version may claim more than
+ * its layout holds, so no member is read past what both the record and the
+ * way it was found promise. */
 bool ll_bind(LlCore *core, PyObject *path) {
     auto get_interface = ck_loader_function<CK_C_GetInterface>(core->handle, "C_GetInterface");
     if (get_interface) {
         static CK_UTF8CHAR standard[] = "PKCS 11";
-        static const CK_VERSION wanted[] = {{3, 2}, {3, 1}, {3, 0}};
-        CK_INTERFACE_PTR iface = nullptr;
-        CK_RV rv = get_interface(standard, nullptr, &iface, 0);
-        const void *list = rv == CKR_OK && iface ? iface->pFunctionList : nullptr;
-        CK_VERSION v{};
-        if (list) std::memcpy(&v, list, sizeof v);
-        if (!list || (v.major != 2 && v.major != 3)) {
-            /* The newest is of a version we do not know: ask for ours. */
-            list = nullptr;
-            for (const CK_VERSION &want : wanted) {
-                CK_VERSION asked = want;
-                iface = nullptr;
-                if (get_interface(standard, &asked, &iface, 0) == CKR_OK && iface &&
-                    iface->pFunctionList) {
-                    std::memcpy(&v, iface->pFunctionList, sizeof v);
-                    if (v.major == 3) {
-                        list = iface->pFunctionList;
-                        break;
-                    }
-                }
+        auto ask = [&](const CK_VERSION *version) -> const void * {
+            CK_VERSION asked = version ? *version : CK_VERSION{};
+            CK_INTERFACE_PTR iface = nullptr;
+            if (get_interface(standard, version ? &asked : nullptr, &iface, 0) != CKR_OK || !iface)
+                return nullptr;
+            return iface->pFunctionList;
+        };
+        /* The newest, at the version its record states, if the provider also
+         * offers that very record at that version. */
+        if (const void *newest = ask(nullptr)) {
+            CK_VERSION v = ll_version_of(newest);
+            if (v.major == 2 || (v.major == 3 && ask(&v) == newest)) {
+                ll_copy_members(core, newest, v);
+                return true;
             }
         }
-        if (list) {
-            ll_copy_members(core, list);
-            return true;
-        }
+        /* Else the versions we know, newest first, each taken at no more than
+         * was asked for. */
+        static const CK_VERSION ours[] = {{3, 2}, {3, 1}, {3, 0}};
+        for (const CK_VERSION &want : ours)
+            if (const void *list = ask(&want)) {
+                ll_copy_members(core, list, ll_older(want, ll_version_of(list)));
+                return true;
+            }
     }
     auto get_list = ck_loader_function<CK_C_GetFunctionList>(core->handle, "C_GetFunctionList");
     if (!get_list) {
@@ -234,16 +249,9 @@ bool ll_bind(LlCore *core, PyObject *path) {
         ll_load_error(path, "C_GetFunctionList gave no function list", nullptr);
         return false;
     }
+    /* Its type holds the members of 2.x, whatever its version says. */
     CK_VERSION v = list->version;
-    if (v.major == 3) { /* a 3.x list through the old entry point: its own members */
-        ll_copy_members(core, list);
-    } else {
-        ll_copy_members(core, list);
-        core->version = v;
-        /* Whatever the version says, this record is only known to hold 2.x's. */
-        for (int i = LL_MEMBERS_2_40; i < LL_FUNCTION_COUNT; ++i)
-            std::memset((char *)&core->f + ll_member_offsets[i], 0, sizeof(void *));
-    }
+    ll_copy_members(core, list, v.major < 3 ? v : CK_VERSION{2, 40});
     return true;
 }
 

@@ -138,10 +138,14 @@ OFFERS = [
                  id="only 4.0: C_GetFunctionList"),
     pytest.param([dict(version=(3, 2), list_version=(3, 0))], (3, 0), ["2.40", "3.0"],
                  id="a 3.2 interface whose list says 3.0"),
+    pytest.param([dict(version=(3, 2), list_version=(4, 0))], (3, 2), ["2.40", "3.0", "3.2"],
+                 id="a 3.2 interface whose list says 4.0"),
     pytest.param([dict(version=(2, 40))], (2, 40), ["2.40"], id="only 2.40"),
     pytest.param([dict(name="Vendor fake", version=(3, 2))], (2, 40), ["2.40"],
                  id="a vendor record is no function list"),
     pytest.param([], (2, 40), ["2.40"], id="no interface: C_GetFunctionList"),
+    pytest.param([dict(version=(2, 40), list_version=(3, 0))], (2, 40), ["2.40"],
+                 id="a 2.40 record that says 3.0"),
 ]
 
 
@@ -155,6 +159,24 @@ def test_the_function_list_in_use(fk, libraries, offers, version, lists):
     assert lib.version == version
     lib.Initialize()
     assert reachable(lib, fk) == lists
+
+
+def test_an_old_entry_point_gives_only_the_members_of_2_40(ll, fake240_path):
+    old = fakep11.Fake(fake240_path)
+    old.reset()
+    try:
+        # The record of C_GetFunctionList claims 3.0, but holds no member past 2.40's.
+        old.add_interface(version=(2, 40), list_version=(3, 0))
+        lib = ll.Library(fake240_path)
+        assert lib.version == (2, 40) and lib.interfaces == []
+        lib.Initialize()
+        assert reachable(lib, old) == ["2.40"]
+        with pytest.raises(ll.CryptokiException) as missing:
+            lib.GetInterfaceList()
+        assert missing.value.code == 0x54 and old.calls("GetInterfaceList") == 0
+        lib.close()
+    finally:
+        old.reset()
 
 
 def test_null_members_are_never_called(lib, fk):
