@@ -34,42 +34,39 @@ void *ll_member(const CK_FUNCTION_LIST_3_2 &f, int index) {
     return p;
 }
 
-/* ---- which providers a tarnel library initialised with OS locking ---------
- * Keyed by loader handle (one per loaded image): another Library of the same
- * path that finds the provider initialised knows it may run in parallel. */
-struct LlOsLocked {
-    void *handle;
-    long users;
-};
-LlOsLocked g_os_locked[32];
-std::mutex g_os_locked_mutex;
+/* ---- the images loaded, one record each ---------------------------------------
+ * Keyed by loader handle: every Library of one path reaches one provider, so
+ * they share its serial lock and the locks of sessions none of them opened,
+ * and one that finds the provider initialised by another learns how. */
+LlImage *g_images = nullptr;
+std::mutex g_images_mutex;
 
-void ll_os_locked_add(void *handle) {
-    std::lock_guard<std::mutex> hold(g_os_locked_mutex);
-    for (LlOsLocked &e : g_os_locked)
-        if (e.handle == handle) {
-            ++e.users;
-            return;
+LlImage *ll_image_acquire(void *handle) {
+    std::lock_guard<std::mutex> hold(g_images_mutex);
+    for (LlImage *i = g_images; i; i = i->next)
+        if (i->handle == handle) {
+            ++i->users;
+            return i;
         }
-    for (LlOsLocked &e : g_os_locked)
-        if (!e.handle) {
-            e.handle = handle;
-            e.users = 1;
-            return;
-        }
+    LlImage *image = new (std::nothrow) LlImage;
+    if (!image) return nullptr;
+    image->handle = handle;
+    image->users = 1;
+    image->initialized_as = -1;
+    image->next = g_images;
+    g_images = image;
+    return image;
 }
 
-void ll_os_locked_remove(void *handle) {
-    std::lock_guard<std::mutex> hold(g_os_locked_mutex);
-    for (LlOsLocked &e : g_os_locked)
-        if (e.handle == handle && --e.users == 0) e.handle = nullptr;
-}
-
-bool ll_os_locked(void *handle) {
-    std::lock_guard<std::mutex> hold(g_os_locked_mutex);
-    for (const LlOsLocked &e : g_os_locked)
-        if (e.handle == handle) return true;
-    return false;
+void ll_image_release(LlImage *image) {
+    std::lock_guard<std::mutex> hold(g_images_mutex);
+    if (--image->users > 0) return;
+    for (LlImage **p = &g_images; *p; p = &(*p)->next)
+        if (*p == image) {
+            *p = image->next;
+            break;
+        }
+    delete image;
 }
 
 /* ---- notifications -----------------------------------------------------------
@@ -305,7 +302,7 @@ PyObject *Library_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
 
     LlCore *core = new (std::nothrow) LlCore;
     if (!core) return PyErr_NoMemory();
-    core->locking = mode;
+    core->requested = core->locking = mode;
     core->fork_generation = ll_fork_generation.load();
     /* The loader may run the provider's constructors, which may take long. */
     const char *where = PyBytes_AsString(path_bytes);
@@ -319,6 +316,7 @@ PyObject *Library_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         return ll_load_error(path.get(), "the loader refused it", reason);
     }
     lib->core = core;
+    if (!(core->image = ll_image_acquire(core->handle))) return PyErr_NoMemory();
     if (!ll_bind(core, path.get())) return nullptr; /* dealloc unloads */
     lib->interfaces = ll_interfaces(core);
     if (!lib->interfaces) return nullptr;
@@ -483,7 +481,7 @@ void ll_close(Library *lib, bool finalize) {
         fn(nullptr);
         Py_END_ALLOW_THREADS
         core->initialized_here = false;
-        if (core->locking == LlLocking::parallel) ll_os_locked_remove(core->handle);
+        core->image->initialized_as = -1;
     }
     ll_session_forget_all(lib);
     lib->core = nullptr;
@@ -495,8 +493,8 @@ void ll_waiter_free(LlWaiter *w);
 
 void LlCore::release() {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (initialized_here && locking == LlLocking::parallel) ll_os_locked_remove(handle);
     if (handle) ck_loader_close(handle);
+    if (image) ll_image_release(image);
     if (waiter) ll_waiter_free(waiter);
     delete this;
 }
@@ -630,7 +628,7 @@ bool LlCall::enter(std::initializer_list<LlFunction> others) {
 
 void LlCall::on_session(CK_SESSION_HANDLE handle) {
     session_ = ll_session_find(lib_, handle);
-    if (!session_) stray_ = &core_->strays[handle % 16];
+    if (!session_) stray_ = core_->stray_lock(handle);
 }
 
 LlCall::~LlCall() {
@@ -640,7 +638,7 @@ LlCall::~LlCall() {
 
 LlCall::Locks::Locks(LlCall &c) {
     session = c.session_ ? &c.session_->lock : c.stray_;
-    serial = c.core_->locking == LlLocking::serial ? &c.core_->serial : nullptr;
+    serial = c.core_->serial_lock();
     if (session) session->lock();
     if (serial) serial->lock();
 }
@@ -664,10 +662,13 @@ PyObject *ll_Initialize(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
         /* A child of fork(): the parent's sessions are not ours. */
         ll_session_forget_all(lib);
         core->initialized_here = false;
+        core->shared = false;
         core->fork_generation = ll_fork_generation.load();
     }
+    /* Whatever an earlier initialisation by someone else made of it. */
+    if (!core->initialized_here) core->locking = core->requested;
     CK_C_Initialize fn = core->f.C_Initialize;
-    bool os_locking = core->locking == LlLocking::parallel;
+    bool os_locking = core->requested == LlLocking::parallel;
     std::memset(&core->init_args, 0, sizeof core->init_args);
     core->init_args.flags = CKF_OS_LOCKING_OK;
     CK_RV rv;
@@ -679,21 +680,23 @@ PyObject *ll_Initialize(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
         rv = fn(nullptr);
     }
     Py_END_ALLOW_THREADS
+    LlImage *image = core->image;
     if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
         if (core->initialized_here) Py_RETURN_NONE; /* by this library, earlier */
         /* Shared with _ck or another Library of this path: Finalize is theirs.
-         * Unless a tarnel library asked for OS locking, we cannot tell whether
-         * the provider may be entered by two threads at once, so the
-         * interpreter lock stays held, which keeps _ck's calls apart too. */
+         * Another tarnel library says how it initialised it; else we cannot
+         * tell whether the provider may be entered by two threads at once, so
+         * the interpreter lock stays held, which keeps _ck's calls apart too. */
         core->shared = true;
-        if (!ll_os_locked(core->handle)) core->locking = LlLocking::interpreter;
+        int as = image->initialized_as.load();
+        core->locking = as < 0 ? LlLocking::interpreter : (LlLocking)as;
         Py_RETURN_NONE;
     }
     if (rv != CKR_OK) return call.raise(rv);
     core->initialized_here = true;
     core->shared = false;
     if (cannot_lock) core->locking = LlLocking::serial;
-    if (core->locking == LlLocking::parallel) ll_os_locked_add(core->handle);
+    image->initialized_as = (int)core->locking;
     Py_RETURN_NONE;
 }
 
@@ -707,8 +710,7 @@ PyObject *ll_Finalize(PyObject *self, PyObject *const *args, Py_ssize_t nargs, P
     if (core->shared) Py_RETURN_NONE; /* left to whoever initialised it */
     CK_RV rv = call.run([&] { return core->f.C_Finalize(nullptr); });
     if (rv != CKR_OK) return call.raise(rv);
-    if (core->initialized_here && core->locking == LlLocking::parallel)
-        ll_os_locked_remove(core->handle);
+    core->image->initialized_as = -1;
     core->initialized_here = false;
     ll_session_forget_all(lib); /* the provider closed every session */
     Py_RETURN_NONE;

@@ -136,25 +136,51 @@ enum class LlLocking {
                     lock stays held, which also keeps us apart from _ck */
 };
 
+/* One loaded provider image, shared by every Library of its path (the loader
+ * gives them one handle, so they reach one provider): how a tarnel library
+ * initialised it, the lock that keeps a provider that cannot lock to one call
+ * at a time, and the locks of sessions no Library of ours opened. */
+struct LlImage {
+    LlImage *next;
+    void *handle;
+    long users;                       /* LlCores on it, under the registry's mutex */
+    std::atomic<int> initialized_as;  /* an LlLocking, or -1: not by a tarnel library */
+    std::recursive_mutex serial;
+    std::recursive_mutex strays[16];
+};
+
 /* The native part of a Library: outlives the Python object while a call, a
  * waiting thread or a batch still runs inside the provider.  The last
  * reference unloads the provider. */
 struct LlCore {
     std::atomic<long> refs{1};
     void *handle = nullptr;                 /* the loader's */
+    LlImage *image = nullptr;               /* what every Library of the image shares */
     CK_FUNCTION_LIST_3_2 f{};              /* our copy; what the version lacks is null */
     CK_VERSION version{};                   /* of the function list in use */
     CK_C_INITIALIZE_ARGS init_args{};       /* outlives the C_Initialize call */
+    LlLocking requested = LlLocking::parallel; /* locking="os" or "none" */
     LlLocking locking = LlLocking::parallel;
     bool initialized_here = false;          /* Finalize is ours to call */
     bool shared = false;                    /* found initialised by someone else */
-    std::recursive_mutex serial;            /* LlLocking::serial */
-    std::recursive_mutex strays[16];        /* sessions this library did not open */
     unsigned long fork_generation = 0;      /* of the process that loaded it */
     LlWaiter *waiter = nullptr;             /* slot events, see events.cpp */
 
     void acquire() { refs.fetch_add(1, std::memory_order_relaxed); }
     void release(); /* may unload; needs no interpreter lock */
+
+    /* The lock that serialises calls, or null: this library's locking, or the
+     * image's, when another Library initialised it for serial calls. */
+    std::recursive_mutex *serial_lock() const {
+        return locking == LlLocking::serial ||
+                       image->initialized_as.load() == (int)LlLocking::serial
+                   ? &image->serial
+                   : nullptr;
+    }
+    std::recursive_mutex *stray_lock(CK_SESSION_HANDLE handle) const {
+        return &image->strays[handle % 16];
+    }
+
 };
 
 struct Library {

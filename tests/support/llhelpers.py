@@ -4,6 +4,7 @@ name, tokens on SoftHSM2 found by label, keys made on them and read back for
 import contextlib
 import sys
 import threading
+import time
 
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
@@ -57,13 +58,16 @@ def user_session(lib, slot):
     return session
 
 
+def rsa_templates(bits):
+    """The public and private templates of a session RSA key pair for signing."""
+    return ({CKA_TOKEN: False, CKA_VERIFY: True, CKA_MODULUS_BITS: bits,
+             CKA_PUBLIC_EXPONENT: b"\x01\x00\x01"},
+            {CKA_TOKEN: False, CKA_PRIVATE: True, CKA_SENSITIVE: True, CKA_SIGN: True})
+
+
 def rsa_key_pair(lib, session, bits=2048):
     """A session RSA key pair for signing: (public handle, private handle, cryptography key)."""
-    public, private = lib.GenerateKeyPair(
-        session, CKM_RSA_PKCS_KEY_PAIR_GEN,
-        {CKA_TOKEN: False, CKA_VERIFY: True, CKA_MODULUS_BITS: bits,
-         CKA_PUBLIC_EXPONENT: b"\x01\x00\x01"},
-        {CKA_TOKEN: False, CKA_PRIVATE: True, CKA_SENSITIVE: True, CKA_SIGN: True})
+    public, private = lib.GenerateKeyPair(session, CKM_RSA_PKCS_KEY_PAIR_GEN, *rsa_templates(bits))
     modulus, exponent = lib.GetAttributeValue(session, public, [CKA_MODULUS, CKA_PUBLIC_EXPONENT])
     key = rsa.RSAPublicNumbers(host_int(exponent), host_int(modulus)).public_key()
     return public, private, key
@@ -137,23 +141,27 @@ def counter_thread():
         n = 0
         while not stop.is_set():
             n += 1
-            if n & 0x3FF == 0:
-                count[0] = n
-        count[0] = n
+            count[0] = n
 
     t = threading.Thread(target=run, daemon=True)
     t.start()
     return t, stop, count
 
 
-def switch_interval(seconds):
-    """sys.setswitchinterval as a context manager."""
-    @contextlib.contextmanager
-    def manager():
-        old = sys.getswitchinterval()
-        sys.setswitchinterval(seconds)
-        try:
-            yield
-        finally:
-            sys.setswitchinterval(old)
-    return manager()
+def progress_during(call):
+    """How far a pure-Python counter thread gets while call() runs, as a
+    fraction of how far it gets in as long again while this thread sleeps:
+    near 1 when call() lets the interpreter lock go, near 0 when it holds it."""
+    counter, stop, count = counter_thread()
+    try:
+        time.sleep(0.02)
+        start, before = time.perf_counter(), count[0]
+        call()
+        busy, elapsed = count[0] - before, time.perf_counter() - start
+        before = count[0]
+        time.sleep(elapsed)
+        idle = count[0] - before
+    finally:
+        stop.set()
+        counter.join()
+    return busy / max(idle, 1)
