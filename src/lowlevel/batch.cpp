@@ -166,6 +166,9 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
 /* A lane's share: items taken one by one from the common counter, so a
  * slower session takes fewer. */
 void ll_batch_lane(LlBatch &b, LlLane &lane) {
+    bool gated = b.core->locking != LlLocking::interpreter;
+    LlEntered entered;
+    if (gated) b.core->image->gate.enter(entered);
     std::recursive_mutex *serial = b.core->serial_lock();
     if (lane.lock) lane.lock->lock();
     for (;;) {
@@ -185,6 +188,7 @@ void ll_batch_lane(LlBatch &b, LlLane &lane) {
         }
     }
     if (lane.lock) lane.lock->unlock();
+    if (gated) b.core->image->gate.leave(entered);
 }
 
 void ll_batch_thread(void *arg) {

@@ -36,8 +36,8 @@ void *ll_member(const CK_FUNCTION_LIST_3_2 &f, int index) {
 
 /* ---- the images loaded, one record each ---------------------------------------
  * Keyed by loader handle: every Library of one path reaches one provider, so
- * they share its serial lock and the locks of sessions none of them opened,
- * and one that finds the provider initialised by another learns how. */
+ * they share its serial lock, the locks of sessions none of them opened and
+ * its gate, and one that finds the provider initialised by another learns how. */
 LlImage *g_images = nullptr;
 std::mutex g_images_mutex;
 
@@ -323,7 +323,7 @@ PyObject *Library_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     return self.release();
 }
 
-void ll_close(Library *lib, bool finalize);
+bool ll_close(Library *lib, bool finalize, bool may_raise);
 
 void Library_dealloc(PyObject *self) {
     Library *lib = (Library *)self;
@@ -335,7 +335,7 @@ void Library_dealloc(PyObject *self) {
         /* The provider's own clean-up may have run: leave it loaded. */
         lib->core = nullptr;
     }
-    ll_close(lib, true);
+    ll_close(lib, true, false);
     std::free(lib->buckets);
     lib->buckets = nullptr;
     Py_CLEAR(lib->path);
@@ -357,14 +357,14 @@ int Library_traverse(PyObject *self, visitproc visit, void *arg) {
 }
 
 PyObject *Library_close(PyObject *self, PyObject *) {
-    ll_close((Library *)self, true);
+    if (!ll_close((Library *)self, true, true)) return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject *Library_enter(PyObject *self, PyObject *) { return Py_NewRef(self); }
 
 PyObject *Library_exit(PyObject *self, PyObject *) {
-    ll_close((Library *)self, true);
+    if (!ll_close((Library *)self, true, true)) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -468,24 +468,34 @@ PyType_Spec Library_spec = {
 /* ---- closing ------------------------------------------------------------------ */
 
 namespace {
-void ll_close(Library *lib, bool finalize) {
+/* Unloads (once no call is inside), finalising first what this library
+ * initialised.  `may_raise`: close() refuses to finalise from inside a call
+ * into the provider (a notification), which it would wait for; the
+ * collector's dealloc then leaves the provider initialised instead. */
+bool ll_close(Library *lib, bool finalize, bool may_raise) {
     LlCore *core = lib->core;
     if (!core) {
         ll_session_forget_all(lib);
-        return;
+        return true;
     }
-    if (finalize && core->initialized_here && !core->shared && core->f.C_Finalize &&
-        core->fork_generation == ll_fork_generation.load()) {
+    finalize = finalize && core->initialized_here && !core->shared && core->f.C_Finalize &&
+               core->fork_generation == ll_fork_generation.load();
+    if (finalize && core->image->gate.inside_here()) {
+        if (may_raise) return ll_may_run_alone(core, "close()");
+        finalize = false;
+    }
+    lib->core = nullptr; /* no new call from here on */
+    if (finalize) {
         CK_C_Finalize fn = core->f.C_Finalize;
         Py_BEGIN_ALLOW_THREADS
-        fn(nullptr);
+        core->alone([&] { return fn(nullptr); });
         Py_END_ALLOW_THREADS
         core->initialized_here = false;
         core->image->initialized_as = -1;
     }
     ll_session_forget_all(lib);
-    lib->core = nullptr;
     core->release();
+    return true;
 }
 } // namespace
 
@@ -636,7 +646,9 @@ LlCall::~LlCall() {
     if (core_) core_->release();
 }
 
-LlCall::Locks::Locks(LlCall &c) {
+/* The gate first: a call that runs alone holds no other lock while it waits. */
+LlCall::Locks::Locks(LlCall &c) : gate(c.core_->image->gate) {
+    gate.enter(entered);
     session = c.session_ ? &c.session_->lock : c.stray_;
     serial = c.core_->serial_lock();
     if (session) session->lock();
@@ -646,6 +658,79 @@ LlCall::Locks::Locks(LlCall &c) {
 LlCall::Locks::~Locks() {
     if (serial) serial->unlock();
     if (session) session->unlock();
+    gate.leave(entered);
+}
+
+/* ---- the gate ------------------------------------------------------------------------
+ * Entering is two atomic operations while nothing runs alone; the mutex is
+ * for waiting only. */
+
+namespace {
+thread_local LlEntered *ll_entered = nullptr;
+}
+
+bool LlGate::inside_here() const {
+    for (const LlEntered *e = ll_entered; e; e = e->outer)
+        if (e->gate == this) return true;
+    return false;
+}
+
+void LlGate::enter(LlEntered &here) {
+    bool again = inside_here();
+    for (;;) {
+        inside_.fetch_add(1);
+        if (again || !alone_.load()) break;
+        leave_count(); /* back off until the call that runs alone is over */
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [this] { return !alone_.load(); });
+    }
+    here.gate = this;
+    here.outer = ll_entered;
+    ll_entered = &here;
+}
+
+void LlGate::leave(LlEntered &here) {
+    ll_entered = here.outer;
+    leave_count();
+}
+
+void LlGate::leave_count() {
+    if (inside_.fetch_sub(1) == 1 && alone_.load()) {
+        std::lock_guard<std::mutex> hold(mutex_); /* no wake-up lost between test and wait */
+        changed_.notify_all();
+    }
+}
+
+void LlGate::enter_alone(LlEntered &here) {
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [this] {
+            bool expected = false;
+            return alone_.compare_exchange_strong(expected, true);
+        });
+        changed_.wait(hold, [this] { return inside_.load() == 0; });
+    }
+    /* Counted inside, so a notification it causes may call again. */
+    inside_.fetch_add(1);
+    here.gate = this;
+    here.outer = ll_entered;
+    ll_entered = &here;
+}
+
+void LlGate::leave_alone(LlEntered &here) {
+    ll_entered = here.outer;
+    inside_.fetch_sub(1);
+    std::lock_guard<std::mutex> hold(mutex_);
+    alone_.store(false);
+    changed_.notify_all();
+}
+
+bool ll_may_run_alone(const LlCore *core, const char *what) {
+    if (!core->image->gate.inside_here()) return true;
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s cannot run inside a call into this provider (from a notification): it "
+                 "waits for every call inside the provider to end", what);
+    return false;
 }
 
 /* ---- Initialize and Finalize --------------------------------------------------------- */
@@ -665,21 +750,22 @@ PyObject *ll_Initialize(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
         core->shared = false;
         core->fork_generation = ll_fork_generation.load();
     }
+    if (!ll_may_run_alone(core, "Initialize()")) return nullptr;
     /* Whatever an earlier initialisation by someone else made of it. */
     if (!core->initialized_here) core->locking = core->requested;
     CK_C_Initialize fn = core->f.C_Initialize;
     bool os_locking = core->requested == LlLocking::parallel;
     std::memset(&core->init_args, 0, sizeof core->init_args);
     core->init_args.flags = CKF_OS_LOCKING_OK;
-    CK_RV rv;
     bool cannot_lock = false;
-    Py_BEGIN_ALLOW_THREADS
-    rv = fn(os_locking ? &core->init_args : nullptr);
-    if (rv == CKR_CANT_LOCK && os_locking) {
-        cannot_lock = true;
-        rv = fn(nullptr);
-    }
-    Py_END_ALLOW_THREADS
+    CK_RV rv = call.run_alone([&] {
+        CK_RV r = fn(os_locking ? &core->init_args : nullptr);
+        if (r == CKR_CANT_LOCK && os_locking) {
+            cannot_lock = true;
+            r = fn(nullptr);
+        }
+        return r;
+    });
     LlImage *image = core->image;
     if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
         if (core->initialized_here) Py_RETURN_NONE; /* by this library, earlier */
@@ -700,6 +786,8 @@ PyObject *ll_Initialize(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
     Py_RETURN_NONE;
 }
 
+/* Waits for the calls inside the provider to end (but a blocked
+ * WaitForSlotEvent, which C_Finalize releases), then finalises it. */
 PyObject *ll_Finalize(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     (void)args;
     if (!ll_no_arguments("Finalize", nargs, kwnames)) return nullptr;
@@ -708,7 +796,8 @@ PyObject *ll_Finalize(PyObject *self, PyObject *const *args, Py_ssize_t nargs, P
     if (!call.enter()) return nullptr;
     LlCore *core = call.core();
     if (core->shared) Py_RETURN_NONE; /* left to whoever initialised it */
-    CK_RV rv = call.run([&] { return core->f.C_Finalize(nullptr); });
+    if (!ll_may_run_alone(core, "Finalize()")) return nullptr;
+    CK_RV rv = call.run_alone([&] { return core->f.C_Finalize(nullptr); });
     if (rv != CKR_OK) return call.raise(rv);
     core->image->initialized_as = -1;
     core->initialized_here = false;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <condition_variable>
 #include <mutex>
 
 #include "cryptoki/cryptoki.h"
@@ -136,10 +137,40 @@ enum class LlLocking {
                     lock stays held, which also keeps us apart from _ck */
 };
 
+struct LlGate;
+
+/* A call a thread is inside, on that thread's stack; they chain outwards. */
+struct LlEntered {
+    const LlGate *gate;
+    LlEntered *outer;
+};
+
+/* The calls inside one provider image.  A call that must run alone waits
+ * until the others have left, and new ones wait for it: the standard leaves
+ * C_Finalize undefined while other calls are inside (C_WaitForSlotEvent
+ * aside, which it releases).  A thread already inside (a notification that
+ * calls again) passes at once: it would wait for itself.  Used without the
+ * interpreter lock; `here` stays on the caller's stack until it leaves. */
+struct LlGate {
+    void enter(LlEntered &here);
+    void leave(LlEntered &here);
+    /* Not for a thread inside already (inside_here()): it would wait forever. */
+    void enter_alone(LlEntered &here);
+    void leave_alone(LlEntered &here);
+    bool inside_here() const;
+
+  private:
+    void leave_count();
+    std::atomic<long> inside_{0};
+    std::atomic<bool> alone_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
 /* One loaded provider image, shared by every Library of its path (the loader
  * gives them one handle, so they reach one provider): how a tarnel library
  * initialised it, the lock that keeps a provider that cannot lock to one call
- * at a time, and the locks of sessions no Library of ours opened. */
+ * at a time, the locks of sessions no Library of ours opened, and the gate. */
 struct LlImage {
     LlImage *next;
     void *handle;
@@ -147,6 +178,7 @@ struct LlImage {
     std::atomic<int> initialized_as;  /* an LlLocking, or -1: not by a tarnel library */
     std::recursive_mutex serial;
     std::recursive_mutex strays[16];
+    LlGate gate;
 };
 
 /* The native part of a Library: outlives the Python object while a call, a
@@ -181,7 +213,21 @@ struct LlCore {
         return &image->strays[handle % 16];
     }
 
+    /* Runs `body` with no other call of the image inside, without the
+     * interpreter lock. */
+    template <typename Body>
+    CK_RV alone(Body body) {
+        LlEntered here;
+        image->gate.enter_alone(here);
+        CK_RV rv = body();
+        image->gate.leave_alone(here);
+        return rv;
+    }
 };
+
+/* False with RuntimeError set when this thread is inside a call into the
+ * image (a notification callback): what must run alone would wait for it. */
+bool ll_may_run_alone(const LlCore *core, const char *what);
 
 struct Library {
     PyObject_HEAD
@@ -279,6 +325,18 @@ class LlCall {
         return rv;
     }
 
+    /* The same for a call no other call of the image may overlap (Initialize,
+     * Finalize, CloseAllSessions); ll_may_run_alone() first. */
+    template <typename Body>
+    CK_RV run_alone(Body body) {
+        if (core_->locking == LlLocking::interpreter) return body();
+        CK_RV rv;
+        Py_BEGIN_ALLOW_THREADS
+        rv = core_->alone(body);
+        Py_END_ALLOW_THREADS
+        return rv;
+    }
+
     /* The exception of a non-zero answer of the call's function. */
     PyObject *raise(CK_RV rv) const { return ll_raise(rv, function_); }
     PyObject *none_or_raise(CK_RV rv) const {
@@ -291,6 +349,8 @@ class LlCall {
     struct Locks {
         explicit Locks(LlCall &c);
         ~Locks();
+        LlGate &gate;
+        LlEntered entered;
         std::recursive_mutex *session, *serial;
     };
     Library *lib_;

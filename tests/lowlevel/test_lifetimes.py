@@ -1,0 +1,117 @@
+"""How long a provider stays loaded and initialised: calls inside it while
+another thread closes, finalises or closes sessions; the collector; fork()."""
+import gc
+import time
+
+import pytest
+
+from llhelpers import (CKM_RSA_PKCS_KEY_PAIR_GEN, join_all, rsa_templates, slot_by_label,
+                       softhsm_library, start, user_session)
+
+
+def order(fk, *names):
+    """The functions of `names` in the order their calls ended."""
+    wanted = {"C_" + n for n in names}
+    return [e["fn"][2:] for e in fk.log() if e["fn"] in wanted]
+
+
+def parked(fk, fn, call, *args):
+    """A thread inside `fn`, parked in the fake until released."""
+    fk.block(fn)
+    worker = start(call, *args)
+    assert fk.wait_blocked(fn)
+    return worker
+
+
+# What must not overlap a call inside the provider, and what each leaves behind.
+ALONE = [("close", lambda lib: lib.close(), "Finalize"),
+         ("Finalize", lambda lib: lib.Finalize(), "Finalize"),
+         ("CloseAllSessions", lambda lib: lib.CloseAllSessions(1), "CloseAllSessions")]
+
+
+@pytest.mark.parametrize("name, action, logged", ALONE, ids=[a[0] for a in ALONE])
+def test_what_must_run_alone_waits_for_the_call_inside(lib, fk, name, action, logged):
+    session = lib.OpenSession(1)
+    inside = parked(fk, "GenerateKeyPair", lib.GenerateKeyPair, session, 1)
+    fk.clear_concurrency()
+    waiting = start(action, lib)
+    time.sleep(0.2)
+    assert waiting.is_alive() and fk.calls(logged) == 0  # not entered while the call is inside
+    if name == "close":
+        with pytest.raises(ValueError, match="closed"):
+            lib.GetInfo()  # closed at once for new calls
+    fk.release("GenerateKeyPair")
+    join_all([inside, waiting])
+    assert inside.result == (100, 101)  # the call finished as if alone
+    assert order(fk, "GenerateKeyPair", logged) == ["GenerateKeyPair", logged]
+    assert fk.most_concurrent() == 1
+
+
+def test_calls_wait_while_something_runs_alone(lib, fk):
+    session = lib.OpenSession(1)
+    fk.block("Finalize")
+    finalizing = start(lib.Finalize)
+    assert fk.wait_blocked("Finalize")
+    later = start(lib.GenerateRandom, session, 4)
+    time.sleep(0.1)
+    assert later.is_alive() and fk.calls("GenerateRandom") == 0
+    fk.release("Finalize")
+    join_all([finalizing, later])
+    assert order(fk, "Finalize", "GenerateRandom") == ["Finalize", "GenerateRandom"]
+
+
+def test_a_notification_cannot_wait_for_its_own_call(lib, fk):
+    """From inside a provider call, what runs alone would wait for itself:
+    it refuses; other calls go through."""
+    seen = []
+
+    def notified(session, event):
+        seen.append(lib.GetSessionInfo(session).slotID)
+        for action in (lib.Finalize, lib.close, lambda: lib.CloseAllSessions(1)):
+            with pytest.raises(RuntimeError, match="inside a call into this provider"):
+                action()
+            seen.append("refused")
+
+    session = lib.OpenSession(1, notify=notified)
+    fk.notify_during("GenerateRandom", 0)
+    assert lib.GenerateRandom(session, 4) == b"\x42" * 4
+    assert seen == [1, "refused", "refused", "refused"]
+    assert not lib.closed and lib.initialized and fk.calls("Finalize") == 0
+
+
+def test_close_session_waits_for_the_call_on_that_session(lib, fk):
+    session, other = lib.OpenSession(1), lib.OpenSession(1)
+    signing = parked(fk, "Sign", lib.Sign, session, b"data", 1, 7)
+    closing = start(lib.CloseSession, session)
+    assert lib.GenerateRandom(other, 4) == b"\x42" * 4  # another session is not held up
+    time.sleep(0.1)
+    assert closing.is_alive() and fk.calls("CloseSession") == 0
+    fk.release("Sign")
+    join_all([signing, closing])
+    assert signing.result == b"data"
+    assert order(fk, "Sign", "CloseSession") == ["Sign", "CloseSession"]
+    assert fk.most_concurrent(session) == 1
+
+
+def test_close_during_a_long_softhsm_key_generation(ll, softhsm_lib):
+    label = "ll-close-during-keygen"
+    with softhsm_library(ll, softhsm_lib, label) as lib:
+        session = user_session(lib, slot_by_label(lib, label))
+        made = start(lib.GenerateKeyPair, session, CKM_RSA_PKCS_KEY_PAIR_GEN,
+                     *rsa_templates(4096))
+        time.sleep(0.05)
+        lib.close()  # waits for the key generation, then finalises
+        join_all([made])
+        public, private = made.result
+        assert public != private and lib.closed
+
+
+def test_a_library_collected_during_the_run_finalises_what_it_initialised(fk, ll):
+    lib = ll.Library(fk.path)
+    lib.Initialize()
+    cycle = [lib, lib.OpenSession(1, notify=lambda s, e: cycle)]
+    cycle.append(cycle)
+    del lib, cycle
+    assert fk.calls("Finalize") == 0
+    gc.collect()
+    assert fk.calls("Finalize") == 1 and not fk.initialized()
