@@ -330,11 +330,7 @@ void Library_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     if (lib->weakrefs) PyObject_ClearWeakRefs(self);
-    LlState *state = ll_state_of(type);
-    if (state && state->exiting) {
-        /* The provider's own clean-up may have run: leave it loaded. */
-        lib->core = nullptr;
-    }
+    if (ll_exiting.load()) lib->core = nullptr; /* leave the provider as it is */
     ll_close(lib, true, false);
     std::free(lib->buckets);
     lib->buckets = nullptr;

@@ -53,7 +53,6 @@ struct LlState {
     PyObject *sensitive, *invalid; /* markers of attributes that could not be read */
     PyObject *infinite;            /* CK_EFFECTIVELY_INFINITE where it means "no limit" */
     PyObject *date_type;           /* datetime.date, imported on first use */
-    bool exiting;                  /* the interpreter is shutting down */
 };
 
 LlState *ll_state_of(PyTypeObject *type);
@@ -243,6 +242,12 @@ struct Library {
 /* Bumped in a child after fork(): a provider initialised in the parent must
  * be initialised again in the child before use. */
 extern std::atomic<unsigned long> ll_fork_generation;
+
+/* Set by atexit: from then on a Library the collector frees neither
+ * finalises nor unloads its provider, whose own clean-up may have run.  Not
+ * in the module's state, which a type cleared late in the shutdown no
+ * longer reaches. */
+extern std::atomic<bool> ll_exiting;
 
 /* A session this library opened: its own lock, and what its operations keep
  * alive.  Reference-counted under the interpreter lock. */

@@ -16,11 +16,9 @@ std::atomic<bool> g_fork_hook{false};
 void ll_after_fork_in_child() { ll_fork_generation.fetch_add(1); }
 #endif
 
-/* atexit: from here on the interpreter is shutting down, and a library
- * object freed by the collector must neither finalise nor unload its
- * provider, whose own clean-up may already have run. */
-PyObject *ll_note_exit(PyObject *module, PyObject *) {
-    ((LlState *)PyModule_GetState(module))->exiting = true;
+/* atexit: from here on the interpreter is shutting down (see ll_exiting). */
+PyObject *ll_note_exit(PyObject *, PyObject *) {
+    ll_exiting.store(true);
     Py_RETURN_NONE;
 }
 
@@ -117,6 +115,7 @@ PyModuleDef ll_module = {
 } // namespace
 
 std::atomic<unsigned long> ll_fork_generation{0};
+std::atomic<bool> ll_exiting{false};
 
 LlState *ll_state() { return g_module ? (LlState *)PyModule_GetState(g_module) : nullptr; }
 

@@ -1,12 +1,17 @@
 """How long a provider stays loaded and initialised: calls inside it while
 another thread closes, finalises or closes sessions; the collector; fork()."""
 import gc
+import os
+import subprocess
+import sys
+import textwrap
 import time
 
 import pytest
 
-from llhelpers import (CKM_RSA_PKCS_KEY_PAIR_GEN, join_all, rsa_templates, slot_by_label,
-                       softhsm_library, start, user_session)
+import fakep11
+from llhelpers import (CKM_RSA_PKCS_KEY_PAIR_GEN, build_exitprobe, join_all, rsa_templates,
+                       slot_by_label, softhsm_library, start, user_session)
 
 
 def order(fk, *names):
@@ -115,3 +120,48 @@ def test_a_library_collected_during_the_run_finalises_what_it_initialised(fk, ll
     assert fk.calls("Finalize") == 0
     gc.collect()
     assert fk.calls("Finalize") == 1 and not fk.initialized()
+
+
+# A child interpreter that initialises the fake and leaves its library to
+# the interpreter's shutdown; the probe writes down, once the interpreter has
+# finished, what the fake saw.
+EXIT_CHILD = """
+import ctypes, sys
+sys.path.insert(0, {support!r})
+import fakep11
+ctypes.CDLL({probe!r}).exitprobe_watch({fake!r}.encode(), {out!r}.encode())
+fakep11.Fake({fake!r}).reset()
+import tarnel.lowlevel as ll
+lib = ll.Library({fake!r})
+lib.Initialize()
+{leave}
+"""
+LEFT = {
+    "closed": ("lib.close()", "finalize=1"),
+    "a global": ("", "finalize=0"),
+    "in a cycle": ("c = [lib]; c.append(c); del lib, c", "finalize=0"),
+    "held by its own type": ("ll.Library.kept = lib; del lib", "finalize=0"),
+    # Freed as its type is cleared, which then reaches no module state.
+    "held by a traceback in a cycle": (textwrap.dedent("""
+        def fail(lib):
+            raise ValueError
+        try:
+            fail(lib)
+        except ValueError as e:
+            kept = e
+        kept.cycle = kept
+        del lib"""), "finalize=0"),
+}
+
+
+@pytest.mark.parametrize("left", LEFT)
+def test_no_finalisation_by_the_collector_at_exit(fake_paths, tmp_path, left):
+    leave, expected = LEFT[left]
+    out = tmp_path / "probe.txt"
+    script = EXIT_CHILD.format(support=os.path.dirname(fakep11.__file__),
+                               probe=build_exitprobe(os.path.dirname(fake_paths[0])), fake=fake_paths[0],
+                               out=str(out), leave=leave)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    assert out.read_text().split() == ["initialize=1", expected]

@@ -2,12 +2,14 @@
 name, tokens on SoftHSM2 found by label, keys made on them and read back for
 `cryptography`, and threads that report what they raised."""
 import contextlib
+import pathlib
 import sys
 import threading
 import time
 
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 
+import fakep11
 from softhsm import USER_PIN, init_token
 
 # The standard's values, until tarnel.CKA and the other namespaces land.
@@ -165,3 +167,10 @@ def progress_during(call):
         stop.set()
         counter.join()
     return busy / max(idle, 1)
+
+
+def build_exitprobe(out_dir):
+    """Compiles tests/support/exitprobe.cpp into out_dir; returns its path."""
+    out = pathlib.Path(out_dir) / "libexitprobe.so"
+    fakep11._compile(pathlib.Path(__file__).with_name("exitprobe.cpp"), out)
+    return str(out)
