@@ -4,7 +4,9 @@
  * leaves its answer here and ends; the caller waits for that answer in
  * steps of 50 ms, checking for signals between them, so Ctrl-C raises
  * KeyboardInterrupt at once.  An answer that comes after the caller gave
- * up is kept for the next call.  A provider that only answers
+ * up is kept for the next call, unless the library initialised or
+ * finalised the provider since the thread began to wait: it would be the
+ * CKR_CRYPTOKI_NOT_INITIALIZED of a finalisation, or an event of before.  A provider that only answers
  * CKF_DONT_BLOCK polls (SoftHSM2), a library that must keep calls apart
  * never leaves a call blocked inside the provider: both are polled. */
 #include "lowlevel/operations.h"
@@ -23,6 +25,7 @@ struct LlWaiter {
     bool has_answer = false;
     CK_RV rv = CKR_OK;
     CK_SLOT_ID slot = 0;
+    unsigned long epoch = 0; /* of the library when the answering thread began */
     bool polling = false;  /* the provider does not block */
 };
 
@@ -33,10 +36,12 @@ constexpr auto LL_POLL = std::chrono::milliseconds(20);
 
 struct LlWaitJob {
     LlCore *core; /* a reference of its own */
+    unsigned long epoch;
 };
 
 void ll_wait_thread(void *arg) {
     LlCore *core = ((LlWaitJob *)arg)->core;
+    unsigned long epoch = ((LlWaitJob *)arg)->epoch;
     std::free(arg);
     CK_SLOT_ID slot = 0;
     CK_RV rv = core->f.C_WaitForSlotEvent(0, &slot, nullptr);
@@ -50,20 +55,22 @@ void ll_wait_thread(void *arg) {
             w->has_answer = true;
             w->rv = rv;
             w->slot = slot;
+            w->epoch = epoch;
         }
     }
     w->answered.notify_all();
     core->release();
 }
 
-/* The answer left by a thread, if any: true with *rv and *slot set. */
-bool ll_take_answer(LlWaiter *w, CK_RV *rv, CK_SLOT_ID *slot) {
+/* The answer left by a thread, if any, for a call made in `epoch`: true
+ * with *rv and *slot set.  A stale answer is dropped. */
+bool ll_take_answer(LlWaiter *w, unsigned long epoch, CK_RV *rv, CK_SLOT_ID *slot) {
     std::lock_guard<std::mutex> hold(w->mutex);
     if (!w->has_answer) return false;
     w->has_answer = false;
     *rv = w->rv;
     *slot = w->slot;
-    return true;
+    return w->epoch == epoch;
 }
 
 PyObject *ll_event(LlCall &call, CK_RV rv, CK_SLOT_ID slot) {
@@ -102,7 +109,8 @@ PyObject *ll_WaitForSlotEvent(PyObject *self, PyObject *const *args, Py_ssize_t 
     auto fn = core->f.C_WaitForSlotEvent;
     CK_RV rv;
     CK_SLOT_ID slot = 0;
-    if (ll_take_answer(w, &rv, &slot)) return ll_event(call, rv, slot);
+    unsigned long epoch = core->epoch;
+    if (ll_take_answer(w, epoch, &rv, &slot)) return ll_event(call, rv, slot);
     if (flags & CKF_DONT_BLOCK) {
         rv = call.run([&] { return fn(flags, &slot, nullptr); });
         return ll_event(call, rv, slot);
@@ -120,6 +128,7 @@ PyObject *ll_WaitForSlotEvent(PyObject *self, PyObject *const *args, Py_ssize_t 
                 if (!job) return PyErr_NoMemory();
                 core->acquire();
                 job->core = core;
+                job->epoch = epoch;
                 w->running = true;
                 if (PyThread_start_new_thread(ll_wait_thread, job) == LL_NO_THREAD) {
                     w->running = false;
@@ -152,7 +161,7 @@ PyObject *ll_WaitForSlotEvent(PyObject *self, PyObject *const *args, Py_ssize_t 
                 got = w->has_answer;
             }
             Py_END_ALLOW_THREADS
-            if (got && ll_take_answer(w, &rv, &slot)) return ll_event(call, rv, slot);
+            if (got && ll_take_answer(w, epoch, &rv, &slot)) return ll_event(call, rv, slot);
         }
         if (PyErr_CheckSignals() < 0) return nullptr; /* Ctrl-C: KeyboardInterrupt */
     }

@@ -777,6 +777,7 @@ PyObject *ll_Initialize(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
     if (rv != CKR_OK) return call.raise(rv);
     core->initialized_here = true;
     core->shared = false;
+    ++core->epoch;
     if (cannot_lock) core->locking = LlLocking::serial;
     image->initialized_as = (int)core->locking;
     Py_RETURN_NONE;
@@ -797,6 +798,7 @@ PyObject *ll_Finalize(PyObject *self, PyObject *const *args, Py_ssize_t nargs, P
     if (rv != CKR_OK) return call.raise(rv);
     core->image->initialized_as = -1;
     core->initialized_here = false;
+    ++core->epoch;
     ll_session_forget_all(lib); /* the provider closed every session */
     Py_RETURN_NONE;
 }

@@ -195,6 +195,8 @@ struct LlCore {
     bool initialized_here = false;          /* Finalize is ours to call */
     bool shared = false;                    /* found initialised by someone else */
     unsigned long fork_generation = 0;      /* of the process that loaded it */
+    unsigned long epoch = 0;                /* bumped as this library initialises or
+                                               finalises the provider */
     LlWaiter *waiter = nullptr;             /* slot events, see events.cpp */
 
     void acquire() { refs.fetch_add(1, std::memory_order_relaxed); }
