@@ -69,6 +69,25 @@ void ll_image_release(LlImage *image) {
     delete image;
 }
 
+} // namespace
+
+void ll_images_before_fork() { g_images_mutex.lock(); }
+
+void ll_images_after_fork_in_parent() { g_images_mutex.unlock(); }
+
+/* New objects in the old ones' storage: their owners are gone, and a
+ * mutex another thread held can be neither unlocked nor destroyed here. */
+void ll_images_after_fork_in_child() {
+    for (LlImage *i = g_images; i; i = i->next) {
+        new (&i->serial) std::recursive_mutex;
+        for (std::recursive_mutex &m : i->strays) new (&m) std::recursive_mutex;
+        new (&i->gate) LlGate;
+    }
+    g_images_mutex.unlock(); /* this thread took it before the fork */
+}
+
+namespace {
+
 /* ---- notifications -----------------------------------------------------------
  * The provider holds a record's number, never an address: a notification
  * that comes late finds nothing, or at worst nothing freed.  The list is
@@ -740,10 +759,14 @@ PyObject *ll_Initialize(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
     if (!call.enter()) return nullptr;
     LlCore *core = call.core();
     if (core->fork_generation != ll_fork_generation.load()) {
-        /* A child of fork(): the parent's sessions are not ours. */
+        /* A child of fork(): the parent's sessions are not ours, and a
+         * waiting thread of the parent's is not here to answer (its record
+         * is left as it is: its mutex may be held by that thread). */
         ll_session_forget_all(lib);
         core->initialized_here = false;
         core->shared = false;
+        core->waiter = nullptr;
+        ++core->epoch;
         core->fork_generation = ll_fork_generation.load();
     }
     if (!ll_may_run_alone(core, "Initialize()")) return nullptr;

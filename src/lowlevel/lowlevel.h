@@ -245,6 +245,13 @@ struct Library {
  * be initialised again in the child before use. */
 extern std::atomic<unsigned long> ll_fork_generation;
 
+/* Around fork(): a child has only the thread that forked, so what the
+ * others held of the images (serial locks, session locks, gate counts) is
+ * made free again in it. */
+void ll_images_before_fork();
+void ll_images_after_fork_in_parent();
+void ll_images_after_fork_in_child();
+
 /* Set by atexit: from then on a Library the collector frees neither
  * finalises nor unloads its provider, whose own clean-up may have run.  Not
  * in the module's state, which a type cleared late in the shutdown no

@@ -13,7 +13,10 @@ PyObject *g_module = nullptr; /* borrowed: the one module object of the process 
 std::atomic<bool> g_fork_hook{false};
 
 #if !defined(_WIN32)
-void ll_after_fork_in_child() { ll_fork_generation.fetch_add(1); }
+void ll_after_fork_in_child() {
+    ll_images_after_fork_in_child();
+    ll_fork_generation.fetch_add(1);
+}
 #endif
 
 /* atexit: from here on the interpreter is shutting down (see ll_exiting). */
@@ -47,7 +50,8 @@ int ll_exec(PyObject *module) {
 #if !defined(_WIN32)
     bool expected = false;
     if (g_fork_hook.compare_exchange_strong(expected, true))
-        pthread_atfork(nullptr, nullptr, ll_after_fork_in_child);
+        pthread_atfork(ll_images_before_fork, ll_images_after_fork_in_parent,
+                       ll_after_fork_in_child);
 #endif
     g_module = module;
     return 0;

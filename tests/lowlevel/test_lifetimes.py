@@ -2,10 +2,12 @@
 another thread closes, finalises or closes sessions; the collector; fork()."""
 import gc
 import os
+import signal
 import subprocess
 import sys
 import textwrap
 import time
+import traceback
 
 import pytest
 
@@ -165,3 +167,66 @@ def test_no_finalisation_by_the_collector_at_exit(fake_paths, tmp_path, left):
                           timeout=60)
     assert done.returncode == 0 and done.stderr == "", done.stderr
     assert out.read_text().split() == ["initialize=1", expected]
+
+
+def in_child(body, seconds=20):
+    """Runs body() in a forked child; its exit code (0: body returned true),
+    or None if it had not ended within `seconds` (it is killed then)."""
+    pid = os.fork()
+    if pid == 0:  # the child: never back into pytest
+        code = 3
+        try:
+            code = 0 if body() else 1
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.02)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return None
+
+
+def test_a_forked_child_initialises_the_provider_again(lib, fk):
+    session = lib.OpenSession(1)
+
+    def child():
+        with pytest.raises(RuntimeError, match="a fork of the one that loaded the provider"):
+            lib.GenerateRandom(session, 4)
+        lib.Initialize()
+        own = lib.OpenSession(1)
+        assert lib.GenerateRandom(own, 4) == b"\x42" * 4 and lib.initialized
+        lib.Finalize()
+        return True
+
+    assert in_child(child) == 0
+    assert lib.GenerateRandom(session, 4) == b"\x42" * 4  # the parent's stays as it was
+
+
+@pytest.mark.parametrize("locking", ["os", "none"])
+def test_a_child_forked_while_calls_are_inside(fk, libraries, locking):
+    """Threads of the parent inside the provider (one of them holding the
+    serial lock, one waiting for a slot event) do not exist in the child:
+    nothing they held may hold up the child's own calls."""
+    lib = libraries(fk.path, locking=locking)
+    lib.Initialize()
+    fk.slot_events()
+    assert lib.WaitForSlotEvent(timeout=0.05) is None  # leaves our thread waiting (os)
+    inside = parked(fk, "GenerateKeyPair", lib.GenerateKeyPair, lib.OpenSession(1), 1)
+
+    def child():
+        lib.Initialize()
+        assert lib.GenerateRandom(lib.OpenSession(1), 4) == b"\x42" * 4
+        fk.post_slot_event(9)
+        assert lib.WaitForSlotEvent(timeout=5) == 9
+        lib.Finalize()  # no call of the child is inside
+        return True
+
+    assert in_child(child) == 0
+    fk.release("GenerateKeyPair")
+    join_all([inside])
