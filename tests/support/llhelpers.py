@@ -3,7 +3,6 @@ name, tokens on SoftHSM2 found by label, keys made on them and read back for
 `cryptography`, and threads that report what they raised."""
 import contextlib
 import pathlib
-import sys
 import threading
 import time
 
@@ -150,23 +149,24 @@ def counter_thread():
     return t, stop, count
 
 
-def progress_during(call):
-    """How far a pure-Python counter thread gets while call() runs, as a
-    fraction of how far it gets in as long again while this thread sleeps:
-    near 1 when call() lets the interpreter lock go, near 0 when it holds it."""
+def progress_during(call, idle=0.1):
+    """How fast a pure-Python counter thread counts while call() runs, as a
+    fraction of how fast it counts while this thread sleeps (for `idle`
+    seconds first): near 1 when call() lets the interpreter lock go, near 0
+    when it holds it."""
     counter, stop, count = counter_thread()
     try:
-        time.sleep(0.02)
+        time.sleep(0.01)
+        before = count[0]
+        time.sleep(idle)
+        idle_rate = (count[0] - before) / idle
         start, before = time.perf_counter(), count[0]
         call()
-        busy, elapsed = count[0] - before, time.perf_counter() - start
-        before = count[0]
-        time.sleep(elapsed)
-        idle = count[0] - before
+        busy_rate = (count[0] - before) / (time.perf_counter() - start)
     finally:
         stop.set()
         counter.join()
-    return busy / max(idle, 1)
+    return busy_rate / max(idle_rate, 1)
 
 
 def build_exitprobe(out_dir):
