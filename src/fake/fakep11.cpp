@@ -1189,8 +1189,9 @@ CK_ULONG in_len(const void *p, CK_ULONG len) { return p ? len : 0; }
 FAKE_IMPL(Initialize)(CK_VOID_PTR pInitArgs) {
     Call c(F_Initialize);
     auto *args = static_cast<CK_C_INITIALIZE_ARGS *>(pInitArgs);
-    // The address too: a test reads the record later, which must still hold these bytes.
-    c.ptr(A(pInitArgs)).addr("initArgsAddress", pInitArgs).init_args("initArgs", args);
+    c.ptr(A(pInitArgs)).init_args("initArgs", args);
+    // Its address too: a test reads the record later, which must still hold these bytes.
+    if (args) c.addr("initArgsAddress", pInitArgs);
     if (g.opt.track_initialize && g.initialized)
         c.default_rv(FAKE_CKR_CRYPTOKI_ALREADY_INITIALIZED);
     else if (g.opt.cant_lock && args && (args->flags & FAKE_CKF_OS_LOCKING_OK))
