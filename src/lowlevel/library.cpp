@@ -404,6 +404,7 @@ PyObject *Library_get_initialized(PyObject *self, void *) {
 PyObject *Library_get_locking(PyObject *self, void *) {
     Library *lib = (Library *)self;
     if (!lib->core) Py_RETURN_NONE;
+    if (lib->core->serial_lock()) return PyUnicode_FromString("serial"); /* also another's */
     switch (lib->core->locking) {
     case LlLocking::parallel: return PyUnicode_FromString("os");
     case LlLocking::serial: return PyUnicode_FromString("serial");

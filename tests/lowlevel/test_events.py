@@ -68,6 +68,7 @@ PROVIDERS = {
     "blocks": dict(blocking=True, locking="os"),
     "answers only CKF_DONT_BLOCK": dict(blocking=False, locking="os"),
     "called one at a time": dict(blocking=True, locking="none"),
+    "initialised by someone else": dict(blocking=True, locking="interpreter"),
 }
 
 
@@ -76,8 +77,12 @@ def waiting(request, fk, libraries):
     """A library on the fake with slot events on, as each kind of provider."""
     kind = PROVIDERS[request.param]
     fk.slot_events(blocking=kind["blocking"])
-    lib = libraries(fk.path, locking=kind["locking"])
+    if kind["locking"] == "interpreter":
+        fk.track_initialize()
+        assert fk.lib.C_Initialize(None) == 0
+    lib = libraries(fk.path, locking="none" if kind["locking"] == "none" else "os")
     lib.Initialize()
+    assert lib.locking == {"os": "os", "none": "serial"}.get(kind["locking"], kind["locking"])
     return lib
 
 

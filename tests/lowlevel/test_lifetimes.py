@@ -1,5 +1,6 @@
 """How long a provider stays loaded and initialised: calls inside it while
 another thread closes, finalises or closes sessions; the collector; fork()."""
+import _ctypes
 import gc
 import os
 import signal
@@ -111,6 +112,30 @@ def test_close_during_a_long_softhsm_key_generation(ll, softhsm_lib):
         join_all([made])
         public, private = made.result
         assert public != private and lib.closed
+
+
+def mapped(path):
+    with open("/proc/self/maps") as maps:
+        return any(line.rstrip().endswith(path) for line in maps)
+
+
+def test_a_closed_library_stays_loaded_until_the_call_inside_returns(ll, fake_paths):
+    """With nothing to finalise, close() returns at once; the provider is
+    unloaded when the last call inside it has returned."""
+    path = fakep11.copy_library(fake_paths[0], os.path.dirname(fake_paths[0]),
+                                "libfake-unloaded.so")
+    driver = fakep11.Fake(path)  # a provider of its own: only this test loads it
+    driver.reset()
+    driver.delay("GenerateRandom", 300)
+    lib = ll.Library(path)
+    _ctypes.dlclose(driver.lib._handle)  # the library's handle is the only one left
+    del driver
+    inside = start(lib.GenerateRandom, 1, 4)
+    time.sleep(0.1)
+    lib.close()
+    assert lib.closed and mapped(path)
+    join_all([inside])
+    assert inside.result == b"\x42" * 4 and not mapped(path)
 
 
 def test_a_library_collected_during_the_run_finalises_what_it_initialised(fk, ll):

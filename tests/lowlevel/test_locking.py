@@ -104,6 +104,7 @@ def test_libraries_sharing_a_provider_that_cannot_lock_share_its_lock(fk, librar
     second.Initialize()
     assert (first.locking, second.locking) == ("serial", "serial")
     # The third never initialises: it still calls the provider one call at a time.
+    assert third.locking == "serial"
     pairs = [(lib, lib.OpenSession(1)) for lib in (first, second, third)]
     assert overlap(fk, pairs) == 1
 

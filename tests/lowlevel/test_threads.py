@@ -97,3 +97,19 @@ def test_ecdsa_with_the_hash_made_on_the_host(token):
                           ec.ECDSA(utils.Prehashed(hashes.SHA256())))
             verified += 1
     assert verified == count // THREADS * THREADS
+
+
+def test_a_provider_error_stops_a_batch_and_names_its_input(fk, libraries):
+    lib = libraries(fk.path)
+    lib.Initialize()
+    sessions = [lib.OpenSession(1) for _ in range(4)]
+    fk.delay("Sign", 2)
+    fk.rv("Sign", 0x6, nth=17)  # CKR_FUNCTION_FAILED, whichever lane makes that call
+    inputs = [b"input %03d" % i for i in range(200)]
+    with pytest.raises(Exception) as failed:
+        lib.SignMany(sessions, 1, 7, inputs)
+    assert (failed.value.code, failed.value.function) == (0x6, "C_Sign")
+    signs = [e for e in fk.log() if e["fn"] == "C_Sign"]
+    (refused,) = [e for e in signs if e["rv"] != 0]
+    assert bytes.fromhex(refused["args"]["pData"]) == inputs[failed.value.index]
+    assert len(signs) < len(inputs)  # the lanes stopped
