@@ -266,10 +266,11 @@ def memory(loop, s, n, seconds):
             "traced_growth": traced_growth}
 
 
-def import_time(repeats):
-    """Best cumulative time of `import _ck` in a fresh interpreter (-X importtime), ns.
+def import_time(repeats, module="_ck"):
+    """Best cumulative time of `import module` in a fresh interpreter (-X importtime), ns.
 
-    `number` comes with it; its bytecode is cached first (in a folder of our
+    What it imports comes with it (`number` with `_ck`; `_ck`, `tarnel.lowlevel` and
+    the constants with `tarnel`); its bytecode is cached first (in a folder of our
     own, whatever PYTHONDONTWRITEBYTECODE says), as an installed package has it."""
     env = os.environ.copy()
     env.pop("PYTHONDONTWRITEBYTECODE", None)
@@ -277,7 +278,7 @@ def import_time(repeats):
     env["PYTHONPYCACHEPREFIX"] = cache.name
     best = None
     for attempt in range(repeats + 1):
-        done = subprocess.run([sys.executable, "-X", "importtime", "-c", "import _ck"],
+        done = subprocess.run([sys.executable, "-X", "importtime", "-c", "import " + module],
                               capture_output=True, text=True, env=env)
         if attempt == 0 and done.returncode == 0:
             continue  # writes the bytecode cache
@@ -285,12 +286,12 @@ def import_time(repeats):
             raise RuntimeError(done.stderr.strip().splitlines()[-1])
         for line in done.stderr.splitlines():
             parts = line.split("|")
-            if len(parts) == 3 and parts[2].strip() == "_ck":
+            if len(parts) == 3 and parts[2].strip() == module:
                 us = int(parts[1])
                 best = us if best is None else min(best, us)
     cache.cleanup()
     if best is None:
-        raise RuntimeError("-X importtime did not report _ck")
+        raise RuntimeError("-X importtime did not report " + module)
     return best * 1000.0
 
 
@@ -352,11 +353,13 @@ def main(argv=None):
         emit(record)
     if bench is not None:
         bench.close()
-    if not args.log and not args.memory and (not wanted or "import _ck" in wanted):
-        try:
-            emit({"op": "import _ck", "ns": import_time(args.import_repeats)})
-        except Exception as e:
-            emit({"op": "import _ck", "error": str(e)})
+    for module in ("_ck", "tarnel"):
+        op = "import " + module
+        if not args.log and not args.memory and (not wanted or op in wanted):
+            try:
+                emit({"op": op, "ns": import_time(args.import_repeats, module)})
+            except Exception as e:
+                emit({"op": op, "error": str(e)})
 
 
 if __name__ == "__main__":

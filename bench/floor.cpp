@@ -19,7 +19,7 @@
 //                      plans for the fake provider, made through its control
 //                      functions before the first call (see bench/run.py)
 #include "cryptoki/cryptoki.h"
-#include "cryptoki/v211_rows.h"
+#include "cryptoki/constants.h"
 
 #include <dlfcn.h>
 

@@ -44,7 +44,7 @@ SLOTS = 4
 OPERATIONS = [
     "GetSlotList", "GetTokenInfo", "OpenSession+CloseSession", "GetAttributeValue",
     "FindObjects 1000", "SignInit+Sign 32", "GenerateRandom 32", "EncryptInit+Encrypt 1MiB",
-    "import _ck",
+    "import _ck", "import tarnel",
 ]
 
 # The targets on the null provider: ("extra", ns per round above the floor),
@@ -59,6 +59,8 @@ TARGETS = {
     "FindObjects 1000": ("total", 15000),
     "EncryptInit+Encrypt 1MiB": ("ratio", 2.5),
     "import _ck": ("total", 2_000_000),
+    # The package with its constants: no IntEnum, no cryptography at import.
+    "import tarnel": ("total", 15_000_000),
 }
 
 # What the fake answers: the planned outputs of floor.cpp's and bench_ck.py's
@@ -101,7 +103,7 @@ def parse_args(argv=None):
 def build_floor(build_dir):
     out = pathlib.Path(build_dir) / "floor"
     sources = [HERE / "floor.cpp", ROOT / "include" / "cryptoki" / "cryptoki.h",
-               ROOT / "include" / "cryptoki" / "v211_rows.h"]
+               ROOT / "include" / "cryptoki" / "constants.h"]
     if out.exists() and out.stat().st_mtime > max(s.stat().st_mtime for s in sources):
         return str(out)
     out.parent.mkdir(parents=True, exist_ok=True)

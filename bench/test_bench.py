@@ -50,7 +50,7 @@ def logs(tools):
             _records([sys.executable, str(HERE / "bench_ck.py"), *options]))
 
 
-@pytest.mark.parametrize("op", run.OPERATIONS[:-1])
+@pytest.mark.parametrize("op", [op for op in run.OPERATIONS if not op.startswith("import ")])
 def test_floor_makes_the_module_calls(logs, op):
     floor, module = logs
     if "NotImplementedError" in module[op].get("error", ""):
@@ -74,7 +74,7 @@ def test_short_run_gives_every_row(tmp_path):
         assert list(by_provider[provider]) == ops
         for op, r in by_provider[provider].items():
             assert r["ck_ns"] > 0, (provider, r)
-            assert op == "import _ck" or r["floor_ns"] > 0, (provider, r)
+            assert op.startswith("import ") or r["floor_ns"] > 0, (provider, r)
     assert all("met" in r for r in by_provider["null"].values())
 
 

@@ -58,6 +58,12 @@ constexpr CK_ULONG FAKE_LOG_VALUE_MAX = 1024;
 // How far the misbehaving write-back raises a length beyond the real buffer.
 constexpr CK_ULONG FAKE_OVERLONG_BY = 16;
 
+// Delays and timeouts are capped at a day, so no count of milliseconds a
+// test passes can overflow the clock arithmetic of a timed wait.
+std::chrono::milliseconds millis(unsigned long ms) {
+    return std::chrono::milliseconds(std::min<unsigned long>(ms, 24UL * 60 * 60 * 1000));
+}
+
 enum Fn : int {
 #define FAKE_ENUM(name, params) F_##name,
     CK_ALL_FUNCTIONS(FAKE_ENUM)
@@ -285,7 +291,8 @@ struct State {
     unsigned long reset_gen = 0;     // wakes every parked call
     unsigned long finalize_gen = 0;  // wakes blocked slot-event waits
     unsigned long release_gen[F_COUNT] = {};
-    long blocked[F_COUNT] = {};
+    long blocked[F_COUNT] = {};  // parked by a block plan
+    long event_waiters = 0;      // in a blocking C_WaitForSlotEvent
     Flight flight;  // over all calls
     std::map<CK_SESSION_HANDLE, Flight> session_flights;
 };
@@ -996,7 +1003,7 @@ private:
         bool paused = false;
         if (const Plan *p = pick(&Plan::has_delay)) {
             if (p->delay_ms) {
-                g.cv.wait_for(lk_, std::chrono::milliseconds(p->delay_ms), was_reset);
+                g.cv.wait_for(lk_, millis(p->delay_ms), was_reset);
                 find_plans();
                 paused = true;
             }
@@ -1881,7 +1888,10 @@ FAKE_IMPL(WaitForSlotEvent)(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pR
             return c.done();
         }
         unsigned long finalize = g.finalize_gen, reset = g.reset_gen;
+        ++g.event_waiters;
+        g.cv.notify_all();  // fake_wait_blocked
         c.wait([&] { return !g.slot_events.empty() || g.finalize_gen != finalize || g.reset_gen != reset; });
+        --g.event_waiters;
         if (g.finalize_gen != finalize || g.reset_gen != reset) {
             c.default_rv(FAKE_CKR_CRYPTOKI_NOT_INITIALIZED);
             return c.done();
@@ -1983,8 +1993,9 @@ CK_RV notify_session(CK_SESSION_HANDLE s, CK_NOTIFICATION ev, bool on_thread) {
     return r;
 }
 
-// Parked calls of one function, or of all for a null name (-1 for an unknown one).
-long count_blocked(const char *fn) {
+// Calls parked by a block plan, of one function or of all for a null name
+// (-1 for an unknown one).
+long count_released(const char *fn) {
     if (!fn) {
         long n = 0;
         for (long b : g.blocked) n += b;
@@ -1992,6 +2003,13 @@ long count_blocked(const char *fn) {
     }
     int f = find_fn(fn);
     return f < 0 ? -1 : g.blocked[f];
+}
+
+// ... and those waiting for a slot event too.
+long count_blocked(const char *fn) {
+    long n = count_released(fn);
+    if (n >= 0 && (!fn || find_fn(fn) == F_WaitForSlotEvent)) n += g.event_waiters;
+    return n;
 }
 
 void post_slot_event(CK_SLOT_ID slot) {
@@ -2238,10 +2256,11 @@ CK_EXPORT void fake_set_block(const char *fn, long nth, int on) {
     }
 }
 
-// Lets the parked calls of fn (all functions for null) go on; how many.
+// Lets the calls of fn (all functions for null) that a block plan parked go
+// on; how many.  A slot-event wait ends only by an event, finalize or reset.
 CK_EXPORT long fake_release(const char *fn) {
     std::lock_guard<std::mutex> lk(g.mu);
-    long n = count_blocked(fn);
+    long n = count_released(fn);
     if (n < 0) return n;
     int f = fn ? find_fn(fn) : -1;
     for (int i = 0; i < F_COUNT; ++i)
@@ -2255,11 +2274,12 @@ CK_EXPORT long fake_blocked(const char *fn) {
     return count_blocked(fn);
 }
 
-// Waits until at least `count` calls of fn (any for null) are parked, or
-// timeout_ms passed; answers how many are.
+// Waits until at least `count` calls of fn (any for null) are parked (by a
+// block plan or in a blocking slot-event wait), or timeout_ms passed; answers
+// how many are.
 CK_EXPORT long fake_wait_blocked(const char *fn, long count, unsigned long timeout_ms) {
     std::unique_lock<std::mutex> lk(g.mu);
-    g.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] {
+    g.cv.wait_for(lk, millis(timeout_ms), [&] {
         long n = count_blocked(fn);
         return n < 0 || n >= count;
     });
@@ -2299,7 +2319,7 @@ CK_EXPORT void fake_post_slot_event_later(unsigned long slot, unsigned long ms) 
     unsigned long reset = g.reset_gen;
     g.threads.emplace_back([slot, ms, reset] {
         std::unique_lock<std::mutex> lk(g.mu);
-        if (g.cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return g.reset_gen != reset; })) return;
+        if (g.cv.wait_for(lk, millis(ms), [&] { return g.reset_gen != reset; })) return;
         post_slot_event(slot);
     });
 }

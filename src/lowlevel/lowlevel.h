@@ -53,6 +53,8 @@ struct LlState {
     PyObject *sensitive, *invalid; /* markers of attributes that could not be read */
     PyObject *infinite;            /* CK_EFFECTIVELY_INFINITE where it means "no limit" */
     PyObject *date_type;           /* datetime.date, imported on first use */
+    PyTypeObject *mech_base;       /* tarnel.mech.Parameter */
+    PyObject *mech_types;          /* tuple: the parameter classes, in table order */
 };
 
 LlState *ll_state_of(PyTypeObject *type);
@@ -374,6 +376,24 @@ class LlCall {
     std::recursive_mutex *stray_ = nullptr;
 };
 
+/* ---- an allocation that fails while the interpreter lock is released -------
+ *
+ * Told apart from the provider's answers by a flag, not by a code: a
+ * provider may answer any CK_RV, so no code can stand for "we could not
+ * allocate". */
+struct LlShortage {
+    bool failed = false;
+    unsigned long long wanted = 0;
+    /* Records the failure; what the crossing answers to end at once. */
+    CK_RV fail(unsigned long long count) {
+        failed = true;
+        wanted = count;
+        return CKR_HOST_MEMORY;
+    }
+    /* With the interpreter lock again: MemoryError naming `what`. */
+    PyObject *raise(const char *what) const { return ll_no_memory(what, wanted); }
+};
+
 /* ---- output of variable length, while the interpreter lock is released ----
  *
  * The standard lets a caller offer a buffer at once: a provider fills it, or
@@ -405,7 +425,7 @@ class LlOutput {
                 if (rv != CKR_OK) break;
                 if (length <= room_) length = room_ + 1; /* an answer that does not help */
             }
-            if (!grow(length)) return LL_NO_MEMORY;
+            if (!grow(length)) return shortage_.fail(length);
             length = room_;
             rv = call(buffer_, &length);
         }
@@ -417,13 +437,15 @@ class LlOutput {
     PyObject *result(LlFunction function);
     /* The bytes, or the exception of `rv` (a code of the provider, or the
      * allocation fill() could not make). */
+    /* Whether the provider's operation is still active after fill() gave up:
+     * it wanted more room than could be had.  Its parameter record must
+     * then stay alive. */
+    bool goes_on(CK_RV rv) const { return rv == CKR_BUFFER_TOO_SMALL || shortage_.failed; }
     PyObject *finish(CK_RV rv, LlFunction function) {
-        if (rv == LL_NO_MEMORY) return ll_no_memory("bytes for an output", wanted_);
+        if (shortage_.failed) return shortage_.raise("bytes for an output");
         if (rv != CKR_OK) return ll_raise(rv, function);
         return result(function);
     }
-    /* The answer that fill() gives when it could not allocate. */
-    static constexpr CK_RV LL_NO_MEMORY = ~(CK_RV)0 - 0x7F;
 
   private:
     bool grow(CK_ULONG length);
@@ -433,7 +455,7 @@ class LlOutput {
     CK_ULONG length_ = 0;
     PyObject *bytes_ = nullptr; /* preallocated, when buffer_ is its storage */
     CK_BYTE *heap_ = nullptr;
-    CK_ULONG wanted_ = 0; /* what grow() could not allocate */
+    LlShortage shortage_; /* what grow() could not allocate */
     bool ready_ = true;
 };
 

@@ -45,7 +45,8 @@ int ll_exec(PyObject *module) {
     LlState *state = (LlState *)PyModule_GetState(module);
     if (ll_errors_init(module, state) < 0 || ll_records_init(module, state) < 0 ||
         ll_library_init(module, state) < 0 || ll_mechanisms_init(module, state) < 0 ||
-        ll_templates_init(module, state) < 0 || ll_register_exit(module) < 0)
+        ll_templates_init(module, state) < 0 || ll_install_constants(module) < 0 ||
+        ll_register_exit(module) < 0)
         return -1;
 #if !defined(_WIN32)
     bool expected = false;
@@ -73,6 +74,8 @@ int ll_traverse(PyObject *module, visitproc visit, void *arg) {
     Py_VISIT(s->invalid);
     Py_VISIT(s->infinite);
     Py_VISIT(s->date_type);
+    Py_VISIT(s->mech_base);
+    Py_VISIT(s->mech_types);
     return 0;
 }
 
@@ -92,6 +95,8 @@ int ll_clear(PyObject *module) {
     Py_CLEAR(s->invalid);
     Py_CLEAR(s->infinite);
     Py_CLEAR(s->date_type);
+    Py_CLEAR(s->mech_base);
+    Py_CLEAR(s->mech_types);
     return 0;
 }
 

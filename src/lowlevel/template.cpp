@@ -61,6 +61,7 @@ PyObject *ll_get_attributes(Library *lib, CK_SESSION_HANDLE session, CK_OBJECT_H
     LlCall call(lib, LL_GetAttributeValue);
     if (!call.enter()) return nullptr;
     call.on_session(session);
+    LlShortage shortage;
     CK_RV rv = call.run([&] {
         CK_RV r = call.f().C_GetAttributeValue(session, object, block.records(), block.count());
         if (r != CKR_OK && r != CKR_ATTRIBUTE_SENSITIVE && r != CKR_ATTRIBUTE_TYPE_INVALID)
@@ -68,13 +69,25 @@ PyObject *ll_get_attributes(Library *lib, CK_SESSION_HANDLE session, CK_OBJECT_H
         for (CK_ULONG i = 0; i < block.count(); ++i) {
             CK_ULONG len = block.records()[i].ulValueLen;
             if (len == CK_UNAVAILABLE_INFORMATION) continue;
-            if (!block.reserve(i, len)) return LlOutput::LL_NO_MEMORY;
+            if (!block.reserve(i, len)) return shortage.fail(len);
             block.publish(i);
         }
         return call.f().C_GetAttributeValue(session, object, block.records(), block.count());
     });
+    if (shortage.failed) return shortage.raise("bytes for an attribute value");
     if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID)
         return call.raise(rv);
+    /* The second answer may claim more than the first one sized (an attribute
+     * that grew, or appeared, in between): nothing past a buffer is read. */
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        CK_ULONG len = block.records()[i].ulValueLen;
+        if (len != CK_UNAVAILABLE_INFORMATION && len > block.slot(i).room)
+            return ll_raise_fault(LL_GetAttributeValue,
+                                  "the provider reported %lu bytes of attribute 0x%lX for a "
+                                  "buffer of %lu",
+                                  (unsigned long)len, (unsigned long)block.slot(i).type,
+                                  (unsigned long)block.slot(i).room);
+    }
     PyRef list(PyList_New(n));
     if (!list) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {

@@ -13,40 +13,40 @@ from llhelpers import CKF_DONT_BLOCK, CKN_SURRENDER, join_all, start
 # ---- notifications -------------------------------------------------------------------------
 
 
-def test_notifications_reach_the_callback_from_any_thread(lib, fk):
+def test_notifications_reach_the_callback_from_any_thread(lib, provider):
     seen = []
     main = threading.get_ident()
 
     def notified(session, event):
         seen.append((session, event, threading.get_ident() == main))
 
-    fk.notify_during("OpenSession", 3)
+    provider.notify_during("OpenSession", 3)
     session = lib.OpenSession(1, notify=notified)
     assert seen == [(session, 3, True)]  # during the call that opens it
-    fk.notify_during("GenerateRandom", CKN_SURRENDER)
+    provider.notify_during("GenerateRandom", CKN_SURRENDER)
     lib.GenerateRandom(session, 4)
-    fk.notify_thread_during("GenerateRandom", 5)  # the fake's own thread, during the call
+    provider.notify_thread_during("GenerateRandom", 5)  # the fake's own thread, during the call
     lib.GenerateRandom(session, 4)
-    fk.join_threads()
-    assert fk.notify(session, 6) == 0 and fk.notify_thread(session, 7) == 0
+    provider.join_threads()
+    assert provider.notify(session, 6) == 0 and provider.notify_thread(session, 7) == 0
     assert seen[1:] == [(session, 0, True), (session, 5, False), (session, 6, True),
                         (session, 7, False)]
-    assert [e["notified"] for e in fk.log() if e.get("notified")] == [[0], [0], [0]]
+    assert [e["notified"] for e in provider.log() if e.get("notified")] == [[0], [0], [0]]
 
 
 @pytest.mark.parametrize("gone", ["CloseSession", "CloseAllSessions", "Finalize", "close"])
-def test_a_late_notification_reaches_nothing(lib, fk, gone):
+def test_a_late_notification_reaches_nothing(lib, provider, gone):
     seen = []
     session = lib.OpenSession(1, notify=lambda s, e: seen.append(e))
     {"CloseSession": lambda: lib.CloseSession(session),
      "CloseAllSessions": lambda: lib.CloseAllSessions(1),
      "Finalize": lib.Finalize, "close": lib.close}[gone]()
     # The fake keeps the closed session's callback and calls it anyway.
-    assert fk.notify(session, 0) == 0 and fk.notify_thread(session, 0) == 0
+    assert provider.notify(session, 0) == 0 and provider.notify_thread(session, 0) == 0
     assert seen == []
 
 
-def test_a_callback_that_raises_goes_to_the_unraisable_hook(lib, fk, monkeypatch):
+def test_a_callback_that_raises_goes_to_the_unraisable_hook(lib, provider, monkeypatch):
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", reported.append)
 
@@ -54,7 +54,7 @@ def test_a_callback_that_raises_goes_to_the_unraisable_hook(lib, fk, monkeypatch
         raise RuntimeError("callback failed")
 
     session = lib.OpenSession(1, notify=notified)
-    assert fk.notify(session, 0) == 0  # the provider still gets CKR_OK
+    assert provider.notify(session, 0) == 0  # the provider still gets CKR_OK
     assert len(reported) == 1
     assert isinstance(reported[0].exc_value, RuntimeError)
     assert reported[0].object is notified
@@ -73,14 +73,14 @@ PROVIDERS = {
 
 
 @pytest.fixture(params=list(PROVIDERS))
-def waiting(request, fk, libraries):
+def waiting(request, provider, libraries):
     """A library on the fake with slot events on, as each kind of provider."""
     kind = PROVIDERS[request.param]
-    fk.slot_events(blocking=kind["blocking"])
+    provider.slot_events(blocking=kind["blocking"])
     if kind["locking"] == "interpreter":
-        fk.track_initialize()
-        assert fk.lib.C_Initialize(None) == 0
-    lib = libraries(fk.path, locking="none" if kind["locking"] == "none" else "os")
+        provider.track_initialize()
+        assert provider.lib.C_Initialize(None) == 0
+    lib = libraries(provider.path, locking="none" if kind["locking"] == "none" else "os")
     lib.Initialize()
     assert lib.locking == {"os": "os", "none": "serial"}.get(kind["locking"], kind["locking"])
     return lib
@@ -92,12 +92,12 @@ def elapsed(call, *args, **kwargs):
     return result, time.perf_counter() - started
 
 
-def test_a_posted_event_gives_its_slot(waiting, fk):
-    fk.post_slot_event(3)
+def test_a_posted_event_gives_its_slot(waiting, provider):
+    provider.post_slot_event(3)
     assert waiting.WaitForSlotEvent() == 3
-    fk.post_slot_event(4)
+    provider.post_slot_event(4)
     assert waiting.WaitForSlotEvent(CKF_DONT_BLOCK) == 4
-    fk.post_slot_event(5, after_ms=150)
+    provider.post_slot_event(5, after_ms=150)
     slot, took = elapsed(waiting.WaitForSlotEvent, timeout=10)
     assert slot == 5 and 0.1 < took < 2
 
@@ -109,9 +109,9 @@ def test_no_event_gives_none(waiting):
     assert slot is None and 0.2 <= took < 1
 
 
-def test_an_event_after_the_wait_gave_up_comes_with_the_next_wait(waiting, fk):
+def test_an_event_after_the_wait_gave_up_comes_with_the_next_wait(waiting, provider):
     assert waiting.WaitForSlotEvent(timeout=0.05) is None
-    fk.post_slot_event(2)
+    provider.post_slot_event(2)
     time.sleep(0.05)
     assert waiting.WaitForSlotEvent(CKF_DONT_BLOCK) == 2
     assert waiting.WaitForSlotEvent(CKF_DONT_BLOCK) is None
@@ -140,22 +140,22 @@ def interrupt_wait(lib, interrupt, **kwargs):
 
 
 @pytest.mark.parametrize("interrupt", INTERRUPTS)
-def test_ctrl_c_interrupts_a_wait_at_once(waiting, fk, interrupt):
+def test_ctrl_c_interrupts_a_wait_at_once(waiting, provider, interrupt):
     assert interrupt_wait(waiting, INTERRUPTS[interrupt]) < 0.1
-    fk.post_slot_event(6)  # the wait given up still answers the next
+    provider.post_slot_event(6)  # the wait given up still answers the next
     assert waiting.WaitForSlotEvent(timeout=5) == 6
 
 
-def test_ctrl_c_interrupts_a_wait_on_softhsm(ll, softhsm_lib):
-    with ll.Library(softhsm_lib) as lib:
+def test_ctrl_c_interrupts_a_wait_on_softhsm(lowlevel, softhsm_lib):
+    with lowlevel.Library(softhsm_lib) as lib:
         lib.Initialize()
         assert lib.WaitForSlotEvent(CKF_DONT_BLOCK) is None
         assert interrupt_wait(lib, _thread.interrupt_main) < 0.1
 
 
-def calls_inside(fk):
-    fk.clear_concurrency()
-    return fk.most_concurrent()
+def calls_inside(provider):
+    provider.clear_concurrency()
+    return provider.most_concurrent()
 
 
 def eventually(predicate, seconds=2):
@@ -167,25 +167,25 @@ def eventually(predicate, seconds=2):
     return True
 
 
-def test_finalize_releases_a_blocked_wait(lib, fk, ll):
-    fk.slot_events()
+def test_finalize_releases_a_blocked_wait(lib, provider, lowlevel):
+    provider.slot_events()
     waiting = start(lib.WaitForSlotEvent)
-    assert eventually(lambda: calls_inside(fk) == 1)  # our thread, inside the provider
+    assert eventually(lambda: calls_inside(provider) == 1)  # our thread, inside the provider
     lib.Finalize()
-    with pytest.raises(ll.CryptokiException) as released:
+    with pytest.raises(lowlevel.CryptokiException) as released:
         join_all([waiting])
     assert released.value.code == 0x190  # CKR_CRYPTOKI_NOT_INITIALIZED
-    assert eventually(lambda: calls_inside(fk) == 0)
+    assert eventually(lambda: calls_inside(provider) == 0)
     lib.Initialize()
-    fk.post_slot_event(2)
+    provider.post_slot_event(2)
     assert lib.WaitForSlotEvent(timeout=5) == 2
 
 
-def test_an_answer_from_before_finalize_is_not_the_next_event(lib, fk):
-    fk.slot_events()
+def test_an_answer_from_before_finalize_is_not_the_next_event(lib, provider):
+    provider.slot_events()
     assert lib.WaitForSlotEvent(timeout=0.05) is None  # our thread stays in the provider
     lib.Finalize()  # ... and leaves it with CKR_CRYPTOKI_NOT_INITIALIZED
-    assert eventually(lambda: calls_inside(fk) == 0)
+    assert eventually(lambda: calls_inside(provider) == 0)
     lib.Initialize()
-    fk.post_slot_event(7)
+    provider.post_slot_event(7)
     assert lib.WaitForSlotEvent(timeout=5) == 7

@@ -23,9 +23,9 @@ MISSING = re.compile(r"missing required argument '(\w+)'")
 NOT_METHODS = {"close"}
 
 
-def method_names(ll):
-    return sorted(n for n in dir(ll.Library)
-                  if n[0].isupper() and callable(getattr(ll.Library, n)) and n not in NOT_METHODS)
+def method_names(lowlevel):
+    return sorted(n for n in dir(lowlevel.Library)
+                  if n[0].isupper() and callable(getattr(lowlevel.Library, n)) and n not in NOT_METHODS)
 
 
 def parsed_call(method):
@@ -48,68 +48,68 @@ def parsed_call(method):
 
 
 @pytest.mark.parametrize("form", [str, os.fsencode, pathlib.Path])
-def test_a_path_may_be_str_bytes_or_path_like(fk, libraries, form):
-    lib = libraries(form(fk.path))
-    assert lib.path == fk.path and isinstance(lib.path, str)
+def test_a_path_may_be_str_bytes_or_path_like(provider, libraries, form):
+    lib = libraries(form(provider.path))
+    assert lib.path == provider.path and isinstance(lib.path, str)
     assert lib.version == (3, 2) and not lib.closed and not lib.initialized
     assert lib.locking == "os"
     assert [tuple(i) for i in lib.interfaces] == [
         ("PKCS 11", (3, 2), 0), ("PKCS 11", (3, 0), 0), ("PKCS 11", (2, 40), 0),
         ("Vendor fake", (1, 0), 0)]
-    assert repr(lib) == "<tarnel.lowlevel.Library %r, version 3.2>" % fk.path
+    assert repr(lib) == "<tarnel.lowlevel.Library %r, version 3.2>" % provider.path
 
 
-def test_loading_failures_say_what_went_wrong(ll, fake_paths, fake240_path, tmp_path):
+def test_loading_failures_say_what_went_wrong(lowlevel, fake_paths, fake240_path, tmp_path):
     missing = str(tmp_path / "no-such-provider.so")
     with pytest.raises(OSError, match=r"cannot load the PKCS#11 provider '%s': the loader "
                        r"refused it: .*No such file" % re.escape(missing)):
-        ll.Library(missing)
+        lowlevel.Library(missing)
     with pytest.raises(OSError, match="exports neither C_GetInterface nor C_GetFunctionList"):
-        ll.Library(fake_paths[1])
+        lowlevel.Library(fake_paths[1])
     with pytest.raises(ValueError, match='locking must be "os" or "none"'):
-        ll.Library(fake_paths[0], locking="maybe")
+        lowlevel.Library(fake_paths[0], locking="maybe")
 
     old = fakep11.Fake(fake240_path)
     old.reset()
     try:
         old.getlist(rv=0x6)  # CKR_FUNCTION_FAILED
-        with pytest.raises(ll.CryptokiException) as failed:
-            ll.Library(fake240_path)
+        with pytest.raises(lowlevel.CryptokiException) as failed:
+            lowlevel.Library(fake240_path)
         assert failed.value.code == 0x6 and failed.value.function == "C_GetFunctionList"
         assert type(failed.value).__name__ == "Efunction_failed"
         old.getlist(rv=0, store=False)
         with pytest.raises(OSError, match="C_GetFunctionList gave no function list"):
-            ll.Library(fake240_path)
+            lowlevel.Library(fake240_path)
     finally:
         old.reset()
 
 
-def test_close_is_idempotent_and_the_context_manager_closes(fk, ll):
-    with ll.Library(fk.path) as lib:
+def test_close_is_idempotent_and_the_context_manager_closes(provider, lowlevel):
+    with lowlevel.Library(provider.path) as lib:
         lib.Initialize()
         assert lib.initialized and lib.GetInfo().manufacturerID == "Fake Provider"
     assert lib.closed and not lib.initialized and lib.locking is None
-    assert fk.calls("Finalize") == 1  # it finalised what it initialised
+    assert provider.calls("Finalize") == 1  # it finalised what it initialised
     lib.close()
     lib.close()
-    assert fk.calls("Finalize") == 1
-    assert lib.path == fk.path and len(lib.interfaces) == 4  # still readable
-    assert repr(lib) == "<tarnel.lowlevel.Library %r (closed)>" % fk.path
+    assert provider.calls("Finalize") == 1
+    assert lib.path == provider.path and len(lib.interfaces) == 4  # still readable
+    assert repr(lib) == "<tarnel.lowlevel.Library %r (closed)>" % provider.path
     with pytest.raises(ValueError, match="the library is closed"):
         lib.version
 
 
-def test_every_method_of_a_closed_library_raises_value_error(fk, ll):
-    lib = ll.Library(fk.path)
+def test_every_method_of_a_closed_library_raises_value_error(provider, lowlevel):
+    lib = lowlevel.Library(provider.path)
     lib.Initialize()
-    calls = {name: parsed_call(getattr(lib, name)) for name in method_names(ll)}
+    calls = {name: parsed_call(getattr(lib, name)) for name in method_names(lowlevel)}
     assert len(calls) == 104 - 1 + 5  # the standard's functions but C_GetFunctionList, batches
     lib.close()
-    fk.clear_log()
+    provider.clear_log()
     for name, kwargs in calls.items():
         with pytest.raises(ValueError, match="^the library is closed$"):
             getattr(lib, name)(**kwargs)
-    assert fk.log() == []
+    assert provider.log() == []
 
 
 # A member of 2.40, of 3.0 and of 3.2, each callable on the fake.
@@ -117,7 +117,7 @@ MEMBERS = {"2.40": ("GenerateRandom", (1, 4)), "3.0": ("SessionCancel", (1,)),
            "3.2": ("GetSessionValidationFlags", (1, 0))}
 
 
-def reachable(lib, fk):
+def reachable(lib, provider):
     """Which lists' members the library calls: a missing one raises without a call."""
     found = []
     for list_name, (name, args) in MEMBERS.items():
@@ -125,7 +125,7 @@ def reachable(lib, fk):
             getattr(lib, name)(*args)
             found.append(list_name)
         except Exception as e:
-            assert getattr(e, "code", None) == 0x54 and fk.calls(name) == 0, e
+            assert getattr(e, "code", None) == 0x54 and provider.calls(name) == 0, e
     return found
 
 
@@ -150,28 +150,28 @@ OFFERS = [
 
 
 @pytest.mark.parametrize("offers, version, lists", OFFERS)
-def test_the_function_list_in_use(fk, libraries, offers, version, lists):
+def test_the_function_list_in_use(provider, libraries, offers, version, lists):
     if offers is not None:
-        fk.clear_interfaces()
+        provider.clear_interfaces()
         for offer in offers:
-            fk.add_interface(**offer)
-    lib = libraries(fk.path)
+            provider.add_interface(**offer)
+    lib = libraries(provider.path)
     assert lib.version == version
     lib.Initialize()
-    assert reachable(lib, fk) == lists
+    assert reachable(lib, provider) == lists
 
 
-def test_an_old_entry_point_gives_only_the_members_of_2_40(ll, fake240_path):
+def test_an_old_entry_point_gives_only_the_members_of_2_40(lowlevel, fake240_path):
     old = fakep11.Fake(fake240_path)
     old.reset()
     try:
         # The record of C_GetFunctionList claims 3.0, but holds no member past 2.40's.
         old.add_interface(version=(2, 40), list_version=(3, 0))
-        lib = ll.Library(fake240_path)
+        lib = lowlevel.Library(fake240_path)
         assert lib.version == (2, 40) and lib.interfaces == []
         lib.Initialize()
         assert reachable(lib, old) == ["2.40"]
-        with pytest.raises(ll.CryptokiException) as missing:
+        with pytest.raises(lowlevel.CryptokiException) as missing:
             lib.GetInterfaceList()
         assert missing.value.code == 0x54 and old.calls("GetInterfaceList") == 0
         lib.close()
@@ -179,17 +179,17 @@ def test_an_old_entry_point_gives_only_the_members_of_2_40(ll, fake240_path):
         old.reset()
 
 
-def test_null_members_are_never_called(lib, fk):
-    fk.null("SessionCancel")
-    fk.null("Sign")
+def test_null_members_are_never_called(lib, provider):
+    provider.null("SessionCancel")
+    provider.null("Sign")
     lib.close()
-    lib = type(lib)(fk.path)  # the members are copied at load
+    lib = type(lib)(provider.path)  # the members are copied at load
     lib.Initialize()
     for name, args in [("SessionCancel", (1,)), ("Sign", (1, b"data"))]:
         with pytest.raises(Exception) as missing:
             getattr(lib, name)(*args)
         assert missing.value.code == 0x54 and missing.value.function == "C_" + name
         assert type(missing.value).__name__ == "Efunction_not_supported"
-        assert fk.calls(name) == 0
+        assert provider.calls(name) == 0
     assert lib.SignMessageBegin(1, None) is None  # the rest of the list still works
     lib.close()

@@ -21,28 +21,28 @@ def fields(record):
     return {name: getattr(record, name) for name, _ in InitArgs._fields_}
 
 
-def initializations(fk):
+def initializations(provider):
     return [(e["args"]["pInitArgs"] and e["args"]["initArgs"], e["rv"])
-            for e in fk.log() if e["fn"] == "C_Initialize"]
+            for e in provider.log() if e["fn"] == "C_Initialize"]
 
 
-def overlap(fk, pairs, calls=3, delay_ms=60):
+def overlap(provider, pairs, calls=3, delay_ms=60):
     """Calls GenerateRandom `calls` times on each (library, session) from a
     thread of its own, each call taking delay_ms in the provider; the most
     calls the provider had inside at once."""
-    fk.delay("GenerateRandom", delay_ms)
-    fk.clear_concurrency()
+    provider.delay("GenerateRandom", delay_ms)
+    provider.clear_concurrency()
     join_all([start(lambda lib, s: [lib.GenerateRandom(s, 8) for _ in range(calls)], lib, s)
               for lib, s in pairs])
-    return fk.most_concurrent()
+    return provider.most_concurrent()
 
 
-def test_initialize_asks_for_os_locking_in_storage_that_outlives_the_call(fk, libraries):
-    lib = libraries(fk.path)
+def test_initialize_asks_for_os_locking_in_storage_that_outlives_the_call(provider, libraries):
+    lib = libraries(provider.path)
     lib.Initialize()
-    assert initializations(fk) == [(OS_LOCKING, 0)]
+    assert initializations(provider) == [(OS_LOCKING, 0)]
     assert lib.initialized and lib.locking == "os"
-    address = fk.last("Initialize")["initArgsAddress"]
+    address = provider.last("Initialize")["initArgsAddress"]
     session = lib.OpenSession(1)
     lib.GenerateRandom(session, 600)  # calls that would reuse a stack or a freed block
     lib.CloseSession(session)
@@ -52,89 +52,89 @@ def test_initialize_asks_for_os_locking_in_storage_that_outlives_the_call(fk, li
 
 
 @pytest.mark.parametrize("how", ["cannot lock", 'locking="none"'])
-def test_a_provider_without_os_locking_is_called_one_call_at_a_time(fk, libraries, how):
+def test_a_provider_without_os_locking_is_called_one_call_at_a_time(provider, libraries, how):
     if how == "cannot lock":
-        fk.cant_lock()
-        lib = libraries(fk.path)
+        provider.cant_lock()
+        lib = libraries(provider.path)
         assert lib.locking == "os"
         lib.Initialize()
         # Refused with the arguments, then initialised without any.
-        assert initializations(fk) == [(OS_LOCKING, 0xA), (None, 0)]
+        assert initializations(provider) == [(OS_LOCKING, 0xA), (None, 0)]
     else:
-        lib = libraries(fk.path, locking="none")
+        lib = libraries(provider.path, locking="none")
         assert lib.locking == "serial"
         lib.Initialize()
-        assert initializations(fk) == [(None, 0)]
+        assert initializations(provider) == [(None, 0)]
     assert lib.initialized and lib.locking == "serial"
     sessions = [lib.OpenSession(1) for _ in range(3)]
-    assert overlap(fk, [(lib, s) for s in sessions]) == 1
+    assert overlap(provider, [(lib, s) for s in sessions]) == 1
     # The interpreter lock is still let go: Python threads run meanwhile.
-    fk.delay("GenerateRandom", 200)
+    provider.delay("GenerateRandom", 200)
     assert progress_during(lambda: lib.GenerateRandom(sessions[0], 8)) > 0.5
 
 
-def test_os_locking_lets_sessions_run_in_parallel(lib, fk):
+def test_os_locking_lets_sessions_run_in_parallel(lib, provider):
     sessions = [lib.OpenSession(1) for _ in range(3)]
-    assert overlap(fk, [(lib, s) for s in sessions]) == 3
+    assert overlap(provider, [(lib, s) for s in sessions]) == 3
     # ... but one session's calls one at a time.
-    assert overlap(fk, [(lib, sessions[0])] * 3) == 1
+    assert overlap(provider, [(lib, sessions[0])] * 3) == 1
 
 
-def test_a_second_library_of_the_path_shares_the_first_ones_initialisation(fk, libraries):
-    fk.track_initialize()
-    first, second = libraries(fk.path), libraries(fk.path)
+def test_a_second_library_of_the_path_shares_the_first_ones_initialisation(provider, libraries):
+    provider.track_initialize()
+    first, second = libraries(provider.path), libraries(provider.path)
     first.Initialize()
     second.Initialize()  # CKR_CRYPTOKI_ALREADY_INITIALIZED: accepted
-    assert initializations(fk)[-1] == (OS_LOCKING, 0x191)
+    assert initializations(provider)[-1] == (OS_LOCKING, 0x191)
     assert first.initialized and not second.initialized
     assert second.locking == "os"  # it knows the first asked for OS locking
-    assert overlap(fk, [(first, first.OpenSession(1)), (second, second.OpenSession(1))]) == 2
+    assert overlap(provider, [(first, first.OpenSession(1)), (second, second.OpenSession(1))]) == 2
     second.Finalize()  # left to the first
     second.close()
-    assert fk.calls("Finalize") == 0 and fk.initialized()
+    assert provider.calls("Finalize") == 0 and provider.initialized()
     first.close()
-    assert fk.calls("Finalize") == 1 and not fk.initialized()
+    assert provider.calls("Finalize") == 1 and not provider.initialized()
 
 
-def test_libraries_sharing_a_provider_that_cannot_lock_share_its_lock(fk, libraries):
-    fk.cant_lock()
-    fk.track_initialize()
-    first, second, third = libraries(fk.path), libraries(fk.path), libraries(fk.path)
+def test_libraries_sharing_a_provider_that_cannot_lock_share_its_lock(provider, libraries):
+    provider.cant_lock()
+    provider.track_initialize()
+    first, second, third = libraries(provider.path), libraries(provider.path), libraries(provider.path)
     first.Initialize()
     second.Initialize()
     assert (first.locking, second.locking) == ("serial", "serial")
     # The third never initialises: it still calls the provider one call at a time.
     assert third.locking == "serial"
     pairs = [(lib, lib.OpenSession(1)) for lib in (first, second, third)]
-    assert overlap(fk, pairs) == 1
+    assert overlap(provider, pairs) == 1
 
 
 def test_initialising_after_its_initialiser_finalised_takes_the_locking_asked_for(
-        ck, fk, libraries):
+        ck, provider, libraries):
     """_ck initialised the provider first; once _ck finalised it, the library
     initialises it itself, with OS locking and the interpreter lock let go."""
     ck.CloseLibrary()
-    ck.OpenLibrary(fk.path)
+    ck.OpenLibrary(provider.path)
     try:
-        fk.track_initialize()
+        provider.track_initialize()
         ck.Initialize()
-        lib = libraries(fk.path)
+        lib = libraries(provider.path)
         lib.Initialize()
         assert lib.locking == "interpreter" and not lib.initialized
         # The interpreter lock stays held through the call: no Python thread runs.
-        fk.delay("GenerateRandom", 200)
+        provider.delay("GenerateRandom", 200)
         assert progress_during(lambda: lib.GenerateRandom(1, 8)) < 0.2
         ck.Finalize()
-        fk.clear_log()
+        provider.clear_log()
         lib.Initialize()
         assert lib.initialized and lib.locking == "os"
-        assert initializations(fk) == [(OS_LOCKING, 0)]
+        assert initializations(provider) == [(OS_LOCKING, 0)]
     finally:
         ck.CloseLibrary()
 
 
-def test_ck_and_a_library_share_one_softhsm(ck, ll, softhsm_lib):
-    label = "ll-shared-with-ck"
+def test_ck_and_a_library_share_one_softhsm(ck, lowlevel, softhsm_lib):
+    label = "lowlevel-shared-with-ck"
     init_token(label)
     ck.CloseLibrary()
     ck.OpenLibrary(softhsm_lib)
@@ -142,7 +142,7 @@ def test_ck_and_a_library_share_one_softhsm(ck, ll, softhsm_lib):
     try:
         ck_session = ck.OpenSession(slot_of(ck, label), ck.CKF["RW_SESSION"])
         ck.Login(ck_session, ck.CKU["USER"], USER_PIN)
-        lib = ll.Library(softhsm_lib)
+        lib = lowlevel.Library(softhsm_lib)
         lib.Initialize()  # _ck's initialisation stands
         assert lib.locking == "interpreter" and not lib.initialized
         slot = slot_by_label(lib, label)
@@ -162,15 +162,15 @@ def test_ck_and_a_library_share_one_softhsm(ck, ll, softhsm_lib):
         ck.CloseLibrary()
 
 
-def test_two_libraries_share_one_softhsm(ll, softhsm_lib):
-    init_token("ll-shared-twice")
-    first, second = ll.Library(softhsm_lib), ll.Library(softhsm_lib)
+def test_two_libraries_share_one_softhsm(lowlevel, softhsm_lib):
+    init_token("lowlevel-shared-twice")
+    first, second = lowlevel.Library(softhsm_lib), lowlevel.Library(softhsm_lib)
     try:
         first.Initialize()
         second.Initialize()
         assert (first.locking, second.locking) == ("os", "os")
         assert (first.initialized, second.initialized) == (True, False)
-        slot = slot_by_label(second, "ll-shared-twice")
+        slot = slot_by_label(second, "lowlevel-shared-twice")
         session = first.OpenSession(slot, CKF_RW_SESSION)
         first.Login(session, CKU_USER, USER_PIN)
         assert second.GetSessionInfo(session).state == 3

@@ -18,10 +18,10 @@ PEM = re.compile(r"-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----", r
 
 
 @pytest.fixture
-def trust(ll):
+def trust(lowlevel):
     if not os.path.exists(TRUST):
         pytest.skip("p11-kit's trust module is not installed")
-    with ll.Library(TRUST) as lib:
+    with lowlevel.Library(TRUST) as lib:
         lib.Initialize()
         yield lib
 
@@ -64,11 +64,11 @@ def test_the_trust_module_lists_the_system_certificates(trust):
         assert values == expected
 
 
-def test_softhsm_the_fake_and_the_trust_module_at_once(ll, softhsm_lib, fk, libraries, trust):
-    label = "ll-beside-others"
-    fake = libraries(fk.path)
+def test_softhsm_the_fake_and_the_trust_module_at_once(lowlevel, softhsm_lib, provider, libraries, trust):
+    label = "lowlevel-beside-others"
+    fake = libraries(provider.path)
     fake.Initialize()
-    with softhsm_library(ll, softhsm_lib, label) as hsm:
+    with softhsm_library(lowlevel, softhsm_lib, label) as hsm:
         assert (hsm.version, fake.version, trust.version) == ((2, 40), (3, 2), (2, 40))
         hsm_session = user_session(hsm, slot_by_label(hsm, label))
         _, private, public = rsa_key_pair(hsm, hsm_session)
@@ -81,7 +81,7 @@ def test_softhsm_the_fake_and_the_trust_module_at_once(ll, softhsm_lib, fk, libr
             public.verify(signature, message, padding.PKCS1v15(), hashes.SHA256())
             assert fake.Sign(fake_session, message, 1, 7) == message  # the fake's copy
             assert trust.GetTokenInfo(trust_slot).model == "p11-kit-trust"
-        fk.delay("GenerateRandom", 50)
+        provider.delay("GenerateRandom", 50)
 
         def signing():
             return [hsm.Sign(hsm_session, b"%d" % i, CKM_SHA256_RSA_PKCS, private)

@@ -19,15 +19,15 @@ from llhelpers import (CKF_RW_SESSION, CKM_ECDSA, CKM_SHA256_RSA_PKCS, ec_key_pa
 
 SIGNATURES = int(os.environ.get("LL_SIGNATURES", "2000"))
 THREADS = 8
-LABEL = "ll-threads"
+LABEL = "lowlevel-threads"
 
 
 @pytest.fixture(scope="module")
-def token(ll, softhsm_lib):
+def token(lowlevel, softhsm_lib):
     """SoftHSM2 with a logged-in token, eight sessions on it and an RSA-2048
     and a P-256 key pair: (library, sessions, rsa, ec), each key pair as
     (public handle, private handle, cryptography public key)."""
-    with softhsm_library(ll, softhsm_lib, LABEL) as lib:
+    with softhsm_library(lowlevel, softhsm_lib, LABEL) as lib:
         slot = slot_by_label(lib, LABEL)
         first = user_session(lib, slot)
         sessions = [first] + [lib.OpenSession(slot, CKF_RW_SESSION) for _ in range(THREADS - 1)]
@@ -98,18 +98,3 @@ def test_ecdsa_with_the_hash_made_on_the_host(token):
             verified += 1
     assert verified == count // THREADS * THREADS
 
-
-def test_a_provider_error_stops_a_batch_and_names_its_input(fk, libraries):
-    lib = libraries(fk.path)
-    lib.Initialize()
-    sessions = [lib.OpenSession(1) for _ in range(4)]
-    fk.delay("Sign", 2)
-    fk.rv("Sign", 0x6, nth=17)  # CKR_FUNCTION_FAILED, whichever lane makes that call
-    inputs = [b"input %03d" % i for i in range(200)]
-    with pytest.raises(Exception) as failed:
-        lib.SignMany(sessions, 1, 7, inputs)
-    assert (failed.value.code, failed.value.function) == (0x6, "C_Sign")
-    signs = [e for e in fk.log() if e["fn"] == "C_Sign"]
-    (refused,) = [e for e in signs if e["rv"] != 0]
-    assert bytes.fromhex(refused["args"]["pData"]) == inputs[failed.value.index]
-    assert len(signs) < len(inputs)  # the lanes stopped

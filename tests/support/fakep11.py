@@ -90,7 +90,8 @@ def _ulongs(values):
 
 
 class Fake:
-    """The loaded fake; the library is one per process, so all instances share its state."""
+    """The loaded fake.  Its state belongs to the loaded library file: instances on one
+    path share it, a copy under another path (copy_library) is a provider of its own."""
 
     def __init__(self, path):
         self.path = str(path)
@@ -274,11 +275,13 @@ class Fake:
         self.lib.fake_set_block(self._fn(fn), nth, 1 if on else 0)
 
     def release(self, fn=None):
-        """Lets the parked calls of fn (of every function for None) go on; returns how many."""
+        """Lets the calls of fn (of every function for None) that block() parked go on;
+        returns how many.  A blocking slot-event wait ends by an event, C_Finalize or reset()."""
         return self.lib.fake_release(self._fn_or_all(fn))
 
     def blocked(self, fn=None):
-        """How many calls of fn (of any function for None) are parked now."""
+        """How many calls of fn (of any function for None) are parked now, by block()
+        or in a blocking C_WaitForSlotEvent."""
         return self.lib.fake_blocked(self._fn_or_all(fn))
 
     def wait_blocked(self, fn=None, count=1, timeout_ms=5000):

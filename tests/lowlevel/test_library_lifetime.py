@@ -17,17 +17,17 @@ from llhelpers import (CKM_RSA_PKCS_KEY_PAIR_GEN, build_exitprobe, join_all, rsa
                        slot_by_label, softhsm_library, start, user_session)
 
 
-def order(fk, *names):
+def order(provider, *names):
     """The functions of `names` in the order their calls ended."""
     wanted = {"C_" + n for n in names}
-    return [e["fn"][2:] for e in fk.log() if e["fn"] in wanted]
+    return [e["fn"][2:] for e in provider.log() if e["fn"] in wanted]
 
 
-def parked(fk, fn, call, *args):
+def parked(provider, fn, call, *args):
     """A thread inside `fn`, parked in the fake until released."""
-    fk.block(fn)
+    provider.block(fn)
     worker = start(call, *args)
-    assert fk.wait_blocked(fn)
+    assert provider.wait_blocked(fn)
     return worker
 
 
@@ -38,37 +38,38 @@ ALONE = [("close", lambda lib: lib.close(), "Finalize"),
 
 
 @pytest.mark.parametrize("name, action, logged", ALONE, ids=[a[0] for a in ALONE])
-def test_what_must_run_alone_waits_for_the_call_inside(lib, fk, name, action, logged):
+def test_what_must_run_alone_waits_for_the_call_inside(lib, provider, name, action, logged):
+    lib.Initialize()
     session = lib.OpenSession(1)
-    inside = parked(fk, "GenerateKeyPair", lib.GenerateKeyPair, session, 1)
-    fk.clear_concurrency()
+    inside = parked(provider, "GenerateKeyPair", lib.GenerateKeyPair, session, 1)
+    provider.clear_concurrency()
     waiting = start(action, lib)
     time.sleep(0.2)
-    assert waiting.is_alive() and fk.calls(logged) == 0  # not entered while the call is inside
+    assert waiting.is_alive() and provider.calls(logged) == 0  # not entered while the call is inside
     if name == "close":
         with pytest.raises(ValueError, match="closed"):
             lib.GetInfo()  # closed at once for new calls
-    fk.release("GenerateKeyPair")
+    provider.release("GenerateKeyPair")
     join_all([inside, waiting])
     assert inside.result == (100, 101)  # the call finished as if alone
-    assert order(fk, "GenerateKeyPair", logged) == ["GenerateKeyPair", logged]
-    assert fk.most_concurrent() == 1
+    assert order(provider, "GenerateKeyPair", logged) == ["GenerateKeyPair", logged]
+    assert provider.most_concurrent() == 1
 
 
-def test_calls_wait_while_something_runs_alone(lib, fk):
+def test_calls_wait_while_something_runs_alone(lib, provider):
     session = lib.OpenSession(1)
-    fk.block("Finalize")
+    provider.block("Finalize")
     finalizing = start(lib.Finalize)
-    assert fk.wait_blocked("Finalize")
+    assert provider.wait_blocked("Finalize")
     later = start(lib.GenerateRandom, session, 4)
     time.sleep(0.1)
-    assert later.is_alive() and fk.calls("GenerateRandom") == 0
-    fk.release("Finalize")
+    assert later.is_alive() and provider.calls("GenerateRandom") == 0
+    provider.release("Finalize")
     join_all([finalizing, later])
-    assert order(fk, "Finalize", "GenerateRandom") == ["Finalize", "GenerateRandom"]
+    assert order(provider, "Finalize", "GenerateRandom") == ["Finalize", "GenerateRandom"]
 
 
-def test_a_notification_cannot_wait_for_its_own_call(lib, fk):
+def test_a_notification_cannot_wait_for_its_own_call(lib, provider):
     """From inside a provider call, what runs alone would wait for itself:
     it refuses; other calls go through."""
     seen = []
@@ -80,30 +81,31 @@ def test_a_notification_cannot_wait_for_its_own_call(lib, fk):
                 action()
             seen.append("refused")
 
+    lib.Initialize()
     session = lib.OpenSession(1, notify=notified)
-    fk.notify_during("GenerateRandom", 0)
+    provider.notify_during("GenerateRandom", 0)
     assert lib.GenerateRandom(session, 4) == b"\x42" * 4
     assert seen == [1, "refused", "refused", "refused"]
-    assert not lib.closed and lib.initialized and fk.calls("Finalize") == 0
+    assert not lib.closed and lib.initialized and provider.calls("Finalize") == 0
 
 
-def test_close_session_waits_for_the_call_on_that_session(lib, fk):
+def test_close_session_waits_for_the_call_on_that_session(lib, provider):
     session, other = lib.OpenSession(1), lib.OpenSession(1)
-    signing = parked(fk, "Sign", lib.Sign, session, b"data", 1, 7)
+    signing = parked(provider, "Sign", lib.Sign, session, b"data", 1, 7)
     closing = start(lib.CloseSession, session)
     assert lib.GenerateRandom(other, 4) == b"\x42" * 4  # another session is not held up
     time.sleep(0.1)
-    assert closing.is_alive() and fk.calls("CloseSession") == 0
-    fk.release("Sign")
+    assert closing.is_alive() and provider.calls("CloseSession") == 0
+    provider.release("Sign")
     join_all([signing, closing])
     assert signing.result == b"data"
-    assert order(fk, "Sign", "CloseSession") == ["Sign", "CloseSession"]
-    assert fk.most_concurrent(session) == 1
+    assert order(provider, "Sign", "CloseSession") == ["Sign", "CloseSession"]
+    assert provider.most_concurrent(session) == 1
 
 
-def test_close_during_a_long_softhsm_key_generation(ll, softhsm_lib):
-    label = "ll-close-during-keygen"
-    with softhsm_library(ll, softhsm_lib, label) as lib:
+def test_close_during_a_long_softhsm_key_generation(lowlevel, softhsm_lib):
+    label = "lowlevel-close-during-keygen"
+    with softhsm_library(lowlevel, softhsm_lib, label) as lib:
         session = user_session(lib, slot_by_label(lib, label))
         made = start(lib.GenerateKeyPair, session, CKM_RSA_PKCS_KEY_PAIR_GEN,
                      *rsa_templates(4096))
@@ -119,7 +121,7 @@ def mapped(path):
         return any(line.rstrip().endswith(path) for line in maps)
 
 
-def test_a_closed_library_stays_loaded_until_the_call_inside_returns(ll, fake_paths):
+def test_a_closed_library_stays_loaded_until_the_call_inside_returns(lowlevel, fake_paths):
     """With nothing to finalise, close() returns at once; the provider is
     unloaded when the last call inside it has returned."""
     path = fakep11.copy_library(fake_paths[0], os.path.dirname(fake_paths[0]),
@@ -127,7 +129,7 @@ def test_a_closed_library_stays_loaded_until_the_call_inside_returns(ll, fake_pa
     driver = fakep11.Fake(path)  # a provider of its own: only this test loads it
     driver.reset()
     driver.delay("GenerateRandom", 300)
-    lib = ll.Library(path)
+    lib = lowlevel.Library(path)
     _ctypes.dlclose(driver.lib._handle)  # the library's handle is the only one left
     del driver
     inside = start(lib.GenerateRandom, 1, 4)
@@ -138,15 +140,15 @@ def test_a_closed_library_stays_loaded_until_the_call_inside_returns(ll, fake_pa
     assert inside.result == b"\x42" * 4 and not mapped(path)
 
 
-def test_a_library_collected_during_the_run_finalises_what_it_initialised(fk, ll):
-    lib = ll.Library(fk.path)
+def test_a_library_collected_during_the_run_finalises_what_it_initialised(provider, lowlevel):
+    lib = lowlevel.Library(provider.path)
     lib.Initialize()
     cycle = [lib, lib.OpenSession(1, notify=lambda s, e: cycle)]
     cycle.append(cycle)
     del lib, cycle
-    assert fk.calls("Finalize") == 0
+    assert provider.calls("Finalize") == 0
     gc.collect()
-    assert fk.calls("Finalize") == 1 and not fk.initialized()
+    assert provider.calls("Finalize") == 1 and not provider.initialized()
 
 
 # A child interpreter that initialises the fake and leaves its library to
@@ -158,8 +160,8 @@ sys.path.insert(0, {support!r})
 import fakep11
 ctypes.CDLL({probe!r}).exitprobe_watch({fake!r}.encode(), {out!r}.encode())
 fakep11.Fake({fake!r}).reset()
-import tarnel.lowlevel as ll
-lib = ll.Library({fake!r})
+import tarnel.lowlevel as lowlevel
+lib = lowlevel.Library({fake!r})
 lib.Initialize()
 {leave}
 """
@@ -167,7 +169,7 @@ LEFT = {
     "closed": ("lib.close()", "finalize=1"),
     "a global": ("", "finalize=0"),
     "in a cycle": ("c = [lib]; c.append(c); del lib, c", "finalize=0"),
-    "held by its own type": ("ll.Library.kept = lib; del lib", "finalize=0"),
+    "held by its own type": ("lowlevel.Library.kept = lib; del lib", "finalize=0"),
     # Freed as its type is cleared, which then reaches no module state.
     "held by a traceback in a cycle": (textwrap.dedent("""
         def fail(lib):
@@ -217,7 +219,7 @@ def in_child(body, seconds=20):
     return None
 
 
-def test_a_forked_child_initialises_the_provider_again(lib, fk):
+def test_a_forked_child_initialises_the_provider_again(lib, provider):
     session = lib.OpenSession(1)
 
     def child():
@@ -234,24 +236,24 @@ def test_a_forked_child_initialises_the_provider_again(lib, fk):
 
 
 @pytest.mark.parametrize("locking", ["os", "none"])
-def test_a_child_forked_while_calls_are_inside(fk, libraries, locking):
+def test_a_child_forked_while_calls_are_inside(provider, libraries, locking):
     """Threads of the parent inside the provider (one of them holding the
     serial lock, one waiting for a slot event) do not exist in the child:
     nothing they held may hold up the child's own calls."""
-    lib = libraries(fk.path, locking=locking)
+    lib = libraries(provider.path, locking=locking)
     lib.Initialize()
-    fk.slot_events()
+    provider.slot_events()
     assert lib.WaitForSlotEvent(timeout=0.05) is None  # leaves our thread waiting (os)
-    inside = parked(fk, "GenerateKeyPair", lib.GenerateKeyPair, lib.OpenSession(1), 1)
+    inside = parked(provider, "GenerateKeyPair", lib.GenerateKeyPair, lib.OpenSession(1), 1)
 
     def child():
         lib.Initialize()
         assert lib.GenerateRandom(lib.OpenSession(1), 4) == b"\x42" * 4
-        fk.post_slot_event(9)
+        provider.post_slot_event(9)
         assert lib.WaitForSlotEvent(timeout=5) == 9
         lib.Finalize()  # no call of the child is inside
         return True
 
     assert in_child(child) == 0
-    fk.release("GenerateKeyPair")
+    provider.release("GenerateKeyPair")
     join_all([inside])
