@@ -4,9 +4,11 @@
  * leaves its answer here and ends; the caller waits for that answer in
  * steps of 50 ms, checking for signals between them, so Ctrl-C raises
  * KeyboardInterrupt at once.  An answer that comes after the caller gave
- * up is kept for the next call, unless the library initialised or
- * finalised the provider since the thread began to wait: it would be the
- * CKR_CRYPTOKI_NOT_INITIALIZED of a finalisation, or an event of before.  A provider that only answers
+ * up is kept for the next call; an error from before the library last
+ * initialised or finalised the provider is not (the
+ * CKR_CRYPTOKI_NOT_INITIALIZED that a finalisation gives a blocked wait),
+ * an event is.  A thread of a closed library does not begin to wait: it
+ * would take an event meant for whoever uses the provider next.  A provider that only answers
  * CKF_DONT_BLOCK polls (SoftHSM2), a library that must keep calls apart
  * never leaves a call blocked inside the provider: both are polled. */
 #include "lowlevel/operations.h"
@@ -27,6 +29,7 @@ struct LlWaiter {
     CK_SLOT_ID slot = 0;
     unsigned long epoch = 0; /* of the library when the answering thread began */
     bool polling = false;  /* the provider does not block */
+    bool closed = false;   /* the library is closed: no thread begins to wait */
 };
 
 namespace {
@@ -43,9 +46,19 @@ void ll_wait_thread(void *arg) {
     LlCore *core = ((LlWaitJob *)arg)->core;
     unsigned long epoch = ((LlWaitJob *)arg)->epoch;
     std::free(arg);
+    LlWaiter *w = core->waiter;
+    bool closed;
+    {
+        std::lock_guard<std::mutex> hold(w->mutex);
+        closed = w->closed;
+        if (closed) w->running = false;
+    }
+    if (closed) {
+        core->release();
+        return;
+    }
     CK_SLOT_ID slot = 0;
     CK_RV rv = core->f.C_WaitForSlotEvent(0, &slot, nullptr);
-    LlWaiter *w = core->waiter;
     {
         std::lock_guard<std::mutex> hold(w->mutex);
         w->running = false;
@@ -63,14 +76,14 @@ void ll_wait_thread(void *arg) {
 }
 
 /* The answer left by a thread, if any, for a call made in `epoch`: true
- * with *rv and *slot set.  A stale answer is dropped. */
+ * with *rv and *slot set.  A stale error is dropped. */
 bool ll_take_answer(LlWaiter *w, unsigned long epoch, CK_RV *rv, CK_SLOT_ID *slot) {
     std::lock_guard<std::mutex> hold(w->mutex);
     if (!w->has_answer) return false;
     w->has_answer = false;
     *rv = w->rv;
     *slot = w->slot;
-    return w->epoch == epoch;
+    return w->epoch == epoch || w->rv == CKR_OK;
 }
 
 PyObject *ll_event(LlCall &call, CK_RV rv, CK_SLOT_ID slot) {
@@ -82,6 +95,11 @@ PyObject *ll_event(LlCall &call, CK_RV rv, CK_SLOT_ID slot) {
 } // namespace
 
 void ll_waiter_free(LlWaiter *w) { delete w; }
+
+void ll_waiter_close(LlWaiter *w) {
+    std::lock_guard<std::mutex> hold(w->mutex);
+    w->closed = true;
+}
 
 /* WaitForSlotEvent(flags=0, timeout=None) -> slot, or None: no event
  * within `timeout` seconds, or none at once with CKF_DONT_BLOCK. */

@@ -500,6 +500,7 @@ bool ll_close(Library *lib, bool finalize, bool may_raise) {
         finalize = false;
     }
     lib->core = nullptr; /* no new call from here on */
+    if (core->waiter) ll_waiter_close(core->waiter);
     if (finalize) {
         CK_C_Finalize fn = core->f.C_Finalize;
         Py_BEGIN_ALLOW_THREADS

@@ -228,6 +228,10 @@ struct LlCore {
     }
 };
 
+/* A closed library's thread that has not begun its C_WaitForSlotEvent yet
+ * does not begin it (events.cpp). */
+void ll_waiter_close(LlWaiter *w);
+
 /* False with RuntimeError set when this thread is inside a call into the
  * image (a notification callback): what must run alone would wait for it. */
 bool ll_may_run_alone(const LlCore *core, const char *what);

@@ -94,7 +94,7 @@ def elapsed(call, *args, **kwargs):
 
 def test_a_posted_event_gives_its_slot(waiting, provider):
     provider.post_slot_event(3)
-    assert waiting.WaitForSlotEvent() == 3
+    assert waiting.WaitForSlotEvent(timeout=10) == 3
     provider.post_slot_event(4)
     assert waiting.WaitForSlotEvent(CKF_DONT_BLOCK) == 4
     provider.post_slot_event(5, after_ms=150)
@@ -189,3 +189,18 @@ def test_an_answer_from_before_finalize_is_not_the_next_event(lib, provider):
     lib.Initialize()
     provider.post_slot_event(7)
     assert lib.WaitForSlotEvent(timeout=5) == 7
+
+
+def test_a_closed_librarys_thread_takes_no_later_event(lowlevel, provider, libraries):
+    """A wait that gives up at once leaves a thread that may not be inside the
+    provider yet when its library closes: it must not begin to wait then, or
+    it takes the event meant for the next user of the provider."""
+    provider.slot_events()
+    other = libraries(provider.path)
+    for _ in range(50):
+        closed = lowlevel.Library(provider.path)
+        closed.Initialize()
+        assert closed.WaitForSlotEvent(timeout=0) is None
+        closed.close()
+        provider.post_slot_event(3)
+        assert other.WaitForSlotEvent(timeout=2) == 3
