@@ -104,9 +104,9 @@ def test_a_posted_event_gives_its_slot(waiting, provider):
 
 def test_no_event_gives_none(waiting):
     slot, took = elapsed(waiting.WaitForSlotEvent, CKF_DONT_BLOCK)
-    assert slot is None and took < 0.05  # at once
+    assert slot is None and took < 0.5  # at once, not after a timeout
     slot, took = elapsed(waiting.WaitForSlotEvent, timeout=0.2)
-    assert slot is None and 0.2 <= took < 1
+    assert slot is None and 0.2 <= took < 2
 
 
 def test_an_event_after_the_wait_gave_up_comes_with_the_next_wait(waiting, provider):

@@ -14,7 +14,7 @@ import pytest
 
 import fakep11
 from llhelpers import (CKM_RSA_PKCS_KEY_PAIR_GEN, build_exitprobe, join_all, rsa_templates,
-                       slot_by_label, softhsm_library, start, user_session)
+                       slot_by_label, softhsm_library, start, logged_in_session)
 
 
 def order(provider, *names):
@@ -106,7 +106,7 @@ def test_close_session_waits_for_the_call_on_that_session(lib, provider):
 def test_close_during_a_long_softhsm_key_generation(lowlevel, softhsm_lib):
     label = "lowlevel-close-during-keygen"
     with softhsm_library(lowlevel, softhsm_lib, label) as lib:
-        session = user_session(lib, slot_by_label(lib, label))
+        session = logged_in_session(lib, slot_by_label(lib, label))
         made = start(lib.GenerateKeyPair, session, CKM_RSA_PKCS_KEY_PAIR_GEN,
                      *rsa_templates(4096))
         time.sleep(0.05)

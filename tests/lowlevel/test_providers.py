@@ -11,7 +11,7 @@ from cryptography.hazmat.primitives.asymmetric import padding
 
 from llhelpers import (CKA_CLASS, CKA_LABEL, CKA_SUBJECT, CKA_VALUE, CKM_SHA256_RSA_PKCS,
                        CKO_CERTIFICATE, join_all, rsa_key_pair, slot_by_label, softhsm_library,
-                       start, user_session)
+                       start, logged_in_session)
 
 TRUST = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so"
 PEM = re.compile(r"-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----", re.S)
@@ -70,7 +70,7 @@ def test_softhsm_the_fake_and_the_trust_module_at_once(lowlevel, softhsm_lib, pr
     fake.Initialize()
     with softhsm_library(lowlevel, softhsm_lib, label) as hsm:
         assert (hsm.version, fake.version, trust.version) == ((2, 40), (3, 2), (2, 40))
-        hsm_session = user_session(hsm, slot_by_label(hsm, label))
+        hsm_session = logged_in_session(hsm, slot_by_label(hsm, label))
         _, private, public = rsa_key_pair(hsm, hsm_session)
         fake_session = fake.OpenSession(1)
         trust_slot = trust.GetSlotList(True)[0]

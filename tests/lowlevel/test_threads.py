@@ -15,7 +15,7 @@ from cryptography.hazmat.primitives.asymmetric import ec, padding, utils
 
 from llhelpers import (CKF_RW_SESSION, CKM_ECDSA, CKM_SHA256_RSA_PKCS, ec_key_pair, join_all,
                        progress_during, rsa_key_pair, slot_by_label, softhsm_library, start,
-                       user_session)
+                       logged_in_session)
 
 SIGNATURES = int(os.environ.get("LL_SIGNATURES", "2000"))
 THREADS = 8
@@ -29,7 +29,7 @@ def token(lowlevel, softhsm_lib):
     (public handle, private handle, cryptography public key)."""
     with softhsm_library(lowlevel, softhsm_lib, LABEL) as lib:
         slot = slot_by_label(lib, LABEL)
-        first = user_session(lib, slot)
+        first = logged_in_session(lib, slot)
         sessions = [first] + [lib.OpenSession(slot, CKF_RW_SESSION) for _ in range(THREADS - 1)]
         yield lib, sessions, rsa_key_pair(lib, first), ec_key_pair(lib, first)
 
