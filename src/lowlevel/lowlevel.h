@@ -50,7 +50,7 @@ struct LlState {
         *mechanism_info_type, *interface_type;
     PyObject *cryptoki_exception; /* _ck's, shared by every layer */
     PyObject *code_classes;       /* dict: return code -> class */
-    PyObject *sensitive, *invalid; /* markers of attributes that could not be read */
+    PyObject *sensitive, *invalid, *unavailable; /* attributes that could not be read */
     PyObject *infinite;            /* CK_EFFECTIVELY_INFINITE where it means "no limit" */
     PyObject *date_type;           /* datetime.date, imported on first use */
     PyTypeObject *mech_base;       /* tarnel.mech.Parameter */
@@ -505,7 +505,8 @@ struct LlTemplate {
 bool ll_template(PyObject *obj, LlTemplate &out);
 
 /* GetAttributeValue: the values of `types` (a sequence of ints), in their
- * order, SENSITIVE / INVALID where the provider would not or could not say. */
+ * order, each as its attribute's kind; SENSITIVE, INVALID or UNAVAILABLE
+ * where the provider would not or could not say (attribute_read.cpp). */
 PyObject *ll_get_attributes(Library *lib, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                             PyObject *types);
 

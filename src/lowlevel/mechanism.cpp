@@ -21,13 +21,6 @@ struct LlHex {
     explicit LlHex(CK_ULONG v) { std::snprintf(text, sizeof text, "0x%lX", v); }
 };
 
-/* Zeroes a buffer in a way the compiler may not drop: it may have held a
- * password or key material. */
-void ll_wipe(void *p, size_t n) {
-    static void *(*const volatile wipe)(void *, int, size_t) = std::memset;
-    wipe(p, 0, n);
-}
-
 /* ---- names for digests and what derives from them ---------------------------- */
 
 struct LlHash {
@@ -872,7 +865,7 @@ void ll_mech_dealloc(PyObject *obj) {
     for (Py_ssize_t i = 0; i < Py_SIZE(obj); ++i) Py_CLEAR(self->slot[i].ref);
     delete self->attributes;
     if (self->block) {
-        ll_wipe(self->block, self->block_size);
+        ck_wipe(self->block, self->block_size);
         std::free(self->block);
     }
     freefunc free_object = (freefunc)PyType_GetSlot(type, Py_tp_free);

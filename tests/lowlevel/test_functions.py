@@ -50,14 +50,13 @@ def test_arguments_by_name(lib, provider, require, row):
 
 @pytest.mark.parametrize("code, marker", [(llcalls.CKR_ATTRIBUTE_SENSITIVE, "SENSITIVE"),
                                           (llcalls.CKR_ATTRIBUTE_TYPE_INVALID, "INVALID")])
-def test_one_unreadable_attribute_leaves_the_others_readable(lib, provider, code, marker):
-    import tarnel
-
+def test_one_unreadable_attribute_leaves_the_others_readable(lowlevel, lib, provider, code,
+                                                             marker):
     provider.attribute(llcalls.VALUE, b"value")
     provider.attribute(llcalls.ID, b"id")
     provider.rv("GetAttributeValue", code)  # LABEL the fake does not have
     values = lib.GetAttributeValue(llcalls.S, 1, [llcalls.VALUE, llcalls.LABEL, llcalls.ID])
-    assert values == [b"value", getattr(tarnel, marker, None), b"id"]
+    assert values == [b"value", getattr(lowlevel, marker), b"id"]
     assert len(provider.log()) == 2
 
 

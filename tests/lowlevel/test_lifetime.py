@@ -134,6 +134,23 @@ def test_an_operation_left_wanting_room_keeps_its_record(lib, provider, call):
     assert alive() is None
 
 
+def test_a_session_opened_elsewhere_keeps_the_record_too(lib, open_library):
+    """A session opened by another Library (or by _ck) on the same provider:
+    the record still lives as long as the operation it was given to."""
+    mech = _mech()
+    other = open_library()
+    session = other.OpenSession(1)
+    mechanism = mech.AES_CBC(iv=bytes(range(16)))
+    alive = weakref.ref(mechanism)
+    lib.EncryptInit(session, mechanism, KEY)
+    del mechanism
+    gc.collect()
+    assert alive() is not None
+    lib.EncryptFinal(session)
+    gc.collect()
+    assert alive() is None
+
+
 def test_a_library_freed_by_the_last_collection_at_exit(tmp_path, fake_paths):
     """Held by a failure's traceback, a library is freed at exit after its type
     has lost its module: nothing may be raised from there.  (pytest keeps the

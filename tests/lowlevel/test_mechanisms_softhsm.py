@@ -53,9 +53,9 @@ class Token:
             {CKA.MODULUS_BITS: 2048, CKA.PUBLIC_EXPONENT: b"\x01\x00\x01", CKA.ENCRYPT: True,
              CKA.VERIFY: True},
             {CKA.DECRYPT: True, CKA.SIGN: True, CKA.SENSITIVE: False, CKA.EXTRACTABLE: True})
-        n, e, d, p, q = (int.from_bytes(v, "big") for v in self.lib.GetAttributeValue(
+        n, e, d, p, q = self.lib.GetAttributeValue(
             self.s, private, [CKA.MODULUS, CKA.PUBLIC_EXPONENT, CKA.PRIVATE_EXPONENT,
-                              CKA.PRIME_1, CKA.PRIME_2]))
+                              CKA.PRIME_1, CKA.PRIME_2])
         numbers = rsa.RSAPrivateNumbers(p, q, d, rsa.rsa_crt_dmp1(d, p), rsa.rsa_crt_dmq1(d, q),
                                         rsa.rsa_crt_iqmp(p, q), rsa.RSAPublicNumbers(e, n))
         return public, private, numbers.private_key()

@@ -149,12 +149,11 @@ def _change_attributes_between_the_calls(lib, provider, change):
     return session
 
 
-@pytest.mark.parametrize("first", [b"x" * 8, b"x" * 100, None], ids=["local", "heap", "absent"])
+@pytest.mark.parametrize("first", [b"x" * 8, b"x" * 100], ids=["local", "heap"])
 def test_an_attribute_that_grows_between_the_calls(lowlevel, lib, provider, first):
-    """Reported longer the second time than the buffer the first call sized: a
-    fault, never bytes read past the buffer (or from no buffer at all)."""
-    if first is not None:
-        provider.attribute(llcalls.VALUE, first)
+    """Reported longer the second time than the buffer the first call sized, with
+    CKR_OK: a fault, never bytes read past the buffer."""
+    provider.attribute(llcalls.VALUE, first)
     session = _change_attributes_between_the_calls(
         lib, provider, lambda: provider.attribute(llcalls.VALUE, b"y" * 4096))
     with pytest.raises(lowlevel.CryptokiException) as raised:
@@ -162,8 +161,18 @@ def test_an_attribute_that_grows_between_the_calls(lowlevel, lib, provider, firs
     e = raised.value
     assert type(e) is lowlevel.CryptokiException and e.code is None
     assert e.function == "C_GetAttributeValue"
-    assert str(e).endswith("the provider reported 4096 bytes of attribute 0x11 for a buffer of %d"
-                           % (len(first) if first else 0))
+    assert str(e).endswith("CKA_VALUE: the provider reported 4096 bytes for room of %d" % len(first))
+
+
+def test_an_attribute_that_appears_after_the_first_call_reads_as_first_answered(lowlevel, lib,
+                                                                                 provider):
+    """Unavailable in the first answer: no buffer, no second call, never bytes from nowhere."""
+    session = _change_attributes_between_the_calls(
+        lib, provider, lambda: provider.attribute(llcalls.VALUE, b"y" * 4096))
+    assert lib.GetAttributeValue(session, 1, [llcalls.ID, llcalls.VALUE]) == [
+        lowlevel.UNAVAILABLE, lowlevel.UNAVAILABLE]
+    assert [e["fn"] for e in provider.log() if e["fn"] == "C_GetAttributeValue"] == [
+        "C_GetAttributeValue"]
 
 
 def test_an_interface_list_longer_than_its_room(lowlevel, lib, provider, require):

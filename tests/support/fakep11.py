@@ -89,6 +89,18 @@ def _ulongs(values):
     return (ctypes.c_ulong * len(values))(*[int(v) & _ULONG_MASK for v in values])
 
 
+def _encode_items(items):
+    out = b""
+    for item in items:
+        type, value = item[0], item[1]
+        reported = item[2] if len(item) > 2 else None
+        nested = isinstance(value, list)
+        body = _encode_items(value) if nested else bytes(value)
+        out += bytes(_ulongs([type, 1 if nested else 0,
+                              _ULONG_MASK if reported is None else reported, len(body)])) + body
+    return out
+
+
 class Fake:
     """The loaded fake.  Its state belongs to the loaded library file: instances on one
     path share it, a copy under another path (copy_library) is a provider of its own."""
@@ -103,6 +115,7 @@ class Fake:
             "fake_set_output": (None, [s, l, vp, ul]),
             "fake_set_length": (None, [s, l, ul]),
             "fake_set_attribute": (None, [ul, vp, ul, ul]),
+            "fake_set_attribute_array": (None, [ul, vp, ul]),
             "fake_set_null": (None, [s]),
             "fake_set_getlist": (None, [ul, i]),
             "fake_notify_during": (None, [s, l, ul]),
@@ -168,6 +181,13 @@ class Fake:
         if reported is None:
             reported = len(raw)
         self.lib.fake_set_attribute(type & _ULONG_MASK, raw, len(raw), reported & _ULONG_MASK)
+
+    def attribute_array(self, type, items):
+        """An attribute array answered by the standard's rule: `items` are
+        (type, bytes) or (type, bytes, reported) pairs, or (type, [items]) for
+        an array inside it."""
+        raw = _encode_items(items)
+        self.lib.fake_set_attribute_array(type & _ULONG_MASK, raw, len(raw))
 
     def null(self, fn):
         self.lib.fake_set_null(self._fn(fn))

@@ -582,6 +582,8 @@ def _session_rows():
 
 
 ATTRIBUTES = [(VALUE, b"\x00value-bytes\xff"), (ID, b"id"), (VENDOR_ATTRIBUTE, b"\x01\x02\x03")]
+# Codes after which GetAttributeValue answers what it could read (and marks the rest).
+PARTIAL_READ = {CKR_ATTRIBUTE_SENSITIVE, CKR_ATTRIBUTE_TYPE_INVALID, CKR_BUFFER_TOO_SMALL}
 
 
 def _attributes(fake):
@@ -628,11 +630,11 @@ def _object_rows():
             3, [Example((S, OBJ, types), [
                 Call("GetAttributeValue", {"hSession": S, "hObject": OBJ, "ulCount": 3,
                                            "pTemplate": [attr_log(t) for t in types]},
-                     absorbs={CKR_ATTRIBUTE_SENSITIVE, CKR_ATTRIBUTE_TYPE_INVALID}),
+                     absorbs=PARTIAL_READ),
                 Call("GetAttributeValue", {"hSession": S, "hObject": OBJ, "ulCount": 3,
                                            "pTemplate": [attr_log(t, bytes(len(d)))
                                                          for t, d in ATTRIBUTES]},
-                     absorbs={CKR_ATTRIBUTE_SENSITIVE, CKR_ATTRIBUTE_TYPE_INVALID})],
+                     absorbs=PARTIAL_READ)],
                 [d for _, d in ATTRIBUTES], plan=_attributes)]),
         Row("SetAttributeValue", [("session", ULONG), ("object", ULONG),
                                   ("template", TEMPLATE)], 3, [Example(
