@@ -8,7 +8,8 @@ import time
 
 import pytest
 
-from llhelpers import CKF_DONT_BLOCK, CKN_SURRENDER, join_all, start
+from llhelpers import join_all, start
+from tarnel import CKF, CKN, CKR
 
 # ---- notifications -------------------------------------------------------------------------
 
@@ -23,7 +24,7 @@ def test_notifications_reach_the_callback_from_any_thread(lib, provider):
     provider.notify_during("OpenSession", 3)
     session = lib.OpenSession(1, notify=notified)
     assert seen == [(session, 3, True)]  # during the call that opens it
-    provider.notify_during("GenerateRandom", CKN_SURRENDER)
+    provider.notify_during("GenerateRandom", CKN.SURRENDER)
     lib.GenerateRandom(session, 4)
     provider.notify_thread_during("GenerateRandom", 5)  # the fake's own thread, during the call
     lib.GenerateRandom(session, 4)
@@ -54,7 +55,7 @@ def test_a_callback_that_raises_goes_to_the_unraisable_hook(lib, provider, monke
         raise RuntimeError("callback failed")
 
     session = lib.OpenSession(1, notify=notified)
-    assert provider.notify(session, 0) == 0  # the provider still gets CKR_OK
+    assert provider.notify(session, 0) == 0  # the provider still gets CKR.OK
     assert len(reported) == 1
     assert isinstance(reported[0].exc_value, RuntimeError)
     assert reported[0].object is notified
@@ -66,7 +67,7 @@ def test_a_callback_that_raises_goes_to_the_unraisable_hook(lib, provider, monke
 # How the fake answers waits, and how the library is set up for them.
 PROVIDERS = {
     "blocks": dict(blocking=True, locking="os"),
-    "answers only CKF_DONT_BLOCK": dict(blocking=False, locking="os"),
+    "answers only CKF.DONT_BLOCK": dict(blocking=False, locking="os"),
     "called one at a time": dict(blocking=True, locking="none"),
     "initialised by someone else": dict(blocking=True, locking="interpreter"),
 }
@@ -96,14 +97,14 @@ def test_a_posted_event_gives_its_slot(waiting, provider):
     provider.post_slot_event(3)
     assert waiting.WaitForSlotEvent(timeout=10) == 3
     provider.post_slot_event(4)
-    assert waiting.WaitForSlotEvent(CKF_DONT_BLOCK) == 4
+    assert waiting.WaitForSlotEvent(CKF.DONT_BLOCK) == 4
     provider.post_slot_event(5, after_ms=150)
     slot, took = elapsed(waiting.WaitForSlotEvent, timeout=10)
     assert slot == 5 and 0.1 < took < 2
 
 
 def test_no_event_gives_none(waiting):
-    slot, took = elapsed(waiting.WaitForSlotEvent, CKF_DONT_BLOCK)
+    slot, took = elapsed(waiting.WaitForSlotEvent, CKF.DONT_BLOCK)
     assert slot is None and took < 0.5  # at once, not after a timeout
     slot, took = elapsed(waiting.WaitForSlotEvent, timeout=0.2)
     assert slot is None and 0.2 <= took < 2
@@ -113,8 +114,8 @@ def test_an_event_after_the_wait_gave_up_comes_with_the_next_wait(waiting, provi
     assert waiting.WaitForSlotEvent(timeout=0.05) is None
     provider.post_slot_event(2)
     time.sleep(0.05)
-    assert waiting.WaitForSlotEvent(CKF_DONT_BLOCK) == 2
-    assert waiting.WaitForSlotEvent(CKF_DONT_BLOCK) is None
+    assert waiting.WaitForSlotEvent(CKF.DONT_BLOCK) == 2
+    assert waiting.WaitForSlotEvent(CKF.DONT_BLOCK) is None
 
 
 INTERRUPTS = {"interrupt_main": _thread.interrupt_main,
@@ -149,7 +150,7 @@ def test_ctrl_c_interrupts_a_wait_at_once(waiting, provider, interrupt):
 def test_ctrl_c_interrupts_a_wait_on_softhsm(lowlevel, softhsm_lib):
     with lowlevel.Library(softhsm_lib) as lib:
         lib.Initialize()
-        assert lib.WaitForSlotEvent(CKF_DONT_BLOCK) is None
+        assert lib.WaitForSlotEvent(CKF.DONT_BLOCK) is None
         assert interrupt_wait(lib, _thread.interrupt_main) < 0.1
 
 
@@ -174,7 +175,7 @@ def test_finalize_releases_a_blocked_wait(lib, provider, lowlevel):
     lib.Finalize()
     with pytest.raises(lowlevel.CryptokiException) as released:
         join_all([waiting])
-    assert released.value.code == 0x190  # CKR_CRYPTOKI_NOT_INITIALIZED
+    assert released.value.code == CKR.CRYPTOKI_NOT_INITIALIZED
     assert eventually(lambda: calls_inside(provider) == 0)
     lib.Initialize()
     provider.post_slot_event(2)
@@ -184,7 +185,7 @@ def test_finalize_releases_a_blocked_wait(lib, provider, lowlevel):
 def test_an_answer_from_before_finalize_is_not_the_next_event(lib, provider):
     provider.slot_events()
     assert lib.WaitForSlotEvent(timeout=0.05) is None  # our thread stays in the provider
-    lib.Finalize()  # ... and leaves it with CKR_CRYPTOKI_NOT_INITIALIZED
+    lib.Finalize()  # ... and leaves it with CKR.CRYPTOKI_NOT_INITIALIZED
     assert eventually(lambda: calls_inside(provider) == 0)
     lib.Initialize()
     provider.post_slot_event(7)

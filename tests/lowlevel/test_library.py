@@ -6,13 +6,14 @@ import re
 import pytest
 
 import fakep11
+from tarnel import CKR
 
 # What a parameter of each name takes, so every method can be called with
 # arguments its parser accepts (the provider's answer does not matter here).
 ARGUMENTS = {
     "session": 1, "slot": 1, "object": 1, "key": 1, "mechanism": 1, "user": 1, "type": 1,
     "public_key": 1, "private_key": 1, "wrapping_key": 1, "unwrapping_key": 1, "base_key": 1,
-    "id": 1, "length": 4, "flags": 1,  # flags: CKF_DONT_BLOCK for WaitForSlotEvent
+    "id": 1, "length": 4, "flags": 1,  # flags: CKF.DONT_BLOCK for WaitForSlotEvent
     "data": b"d", "part": b"p", "signature": b"s", "seed": b"s", "state": b"",
     "wrapped": b"w", "ciphertext": b"c", "plaintext": b"p", "associated_data": b"",
     "parameter": None, "pin": b"1234", "so_pin": b"1234", "old_pin": b"1234",
@@ -24,8 +25,9 @@ NOT_METHODS = {"close"}
 
 
 def method_names(lowlevel):
-    return sorted(n for n in dir(lowlevel.Library)
-                  if n[0].isupper() and callable(getattr(lowlevel.Library, n)) and n not in NOT_METHODS)
+    cls = lowlevel.Library
+    return sorted(n for n in dir(cls)
+                  if n[0].isupper() and callable(getattr(cls, n)) and n not in NOT_METHODS)
 
 
 def parsed_call(method):
@@ -72,10 +74,11 @@ def test_loading_failures_say_what_went_wrong(lowlevel, fake_paths, fake240_path
     old = fakep11.Fake(fake240_path)
     old.reset()
     try:
-        old.getlist(rv=0x6)  # CKR_FUNCTION_FAILED
+        old.getlist(rv=CKR.FUNCTION_FAILED)
         with pytest.raises(lowlevel.CryptokiException) as failed:
             lowlevel.Library(fake240_path)
-        assert failed.value.code == 0x6 and failed.value.function == "C_GetFunctionList"
+        assert failed.value.code == CKR.FUNCTION_FAILED
+        assert failed.value.function == "C_GetFunctionList"
         assert type(failed.value).__name__ == "Efunction_failed"
         old.getlist(rv=0, store=False)
         with pytest.raises(OSError, match="C_GetFunctionList gave no function list"):
@@ -125,7 +128,8 @@ def reachable(lib, provider):
             getattr(lib, name)(*args)
             found.append(list_name)
         except Exception as e:
-            assert getattr(e, "code", None) == 0x54 and provider.calls(name) == 0, e
+            assert getattr(e, "code", None) == CKR.FUNCTION_NOT_SUPPORTED, e
+            assert provider.calls(name) == 0
     return found
 
 
@@ -173,7 +177,8 @@ def test_an_old_entry_point_gives_only_the_members_of_2_40(lowlevel, fake240_pat
         assert reachable(lib, old) == ["2.40"]
         with pytest.raises(lowlevel.CryptokiException) as missing:
             lib.GetInterfaceList()
-        assert missing.value.code == 0x54 and old.calls("GetInterfaceList") == 0
+        assert missing.value.code == CKR.FUNCTION_NOT_SUPPORTED
+        assert old.calls("GetInterfaceList") == 0
         lib.close()
     finally:
         old.reset()
@@ -188,7 +193,8 @@ def test_null_members_are_never_called(lib, provider):
     for name, args in [("SessionCancel", (1,)), ("Sign", (1, b"data"))]:
         with pytest.raises(Exception) as missing:
             getattr(lib, name)(*args)
-        assert missing.value.code == 0x54 and missing.value.function == "C_" + name
+        assert missing.value.code == CKR.FUNCTION_NOT_SUPPORTED
+        assert missing.value.function == "C_" + name
         assert type(missing.value).__name__ == "Efunction_not_supported"
         assert provider.calls(name) == 0
     assert lib.SignMessageBegin(1, None) is None  # the rest of the list still works

@@ -13,8 +13,9 @@ import traceback
 import pytest
 
 import fakep11
-from llhelpers import (CKM_RSA_PKCS_KEY_PAIR_GEN, build_exitprobe, join_all, rsa_templates,
-                       slot_by_label, softhsm_library, start, logged_in_session)
+from llhelpers import (build_exitprobe, join_all, logged_in_session, rsa_templates, slot_by_label,
+                       softhsm_library, start)
+from tarnel import CKM
 
 
 def order(provider, *names):
@@ -45,7 +46,8 @@ def test_what_must_run_alone_waits_for_the_call_inside(lib, provider, name, acti
     provider.clear_concurrency()
     waiting = start(action, lib)
     time.sleep(0.2)
-    assert waiting.is_alive() and provider.calls(logged) == 0  # not entered while the call is inside
+    # Not entered while the call is inside.
+    assert waiting.is_alive() and provider.calls(logged) == 0
     if name == "close":
         with pytest.raises(ValueError, match="closed"):
             lib.GetInfo()  # closed at once for new calls
@@ -107,7 +109,7 @@ def test_close_during_a_long_softhsm_key_generation(lowlevel, softhsm_lib):
     label = "lowlevel-close-during-keygen"
     with softhsm_library(lowlevel, softhsm_lib, label) as lib:
         session = logged_in_session(lib, slot_by_label(lib, label))
-        made = start(lib.GenerateKeyPair, session, CKM_RSA_PKCS_KEY_PAIR_GEN,
+        made = start(lib.GenerateKeyPair, session, CKM.RSA_PKCS_KEY_PAIR_GEN,
                      *rsa_templates(4096))
         time.sleep(0.05)
         lib.close()  # waits for the key generation, then finalises
@@ -187,9 +189,9 @@ LEFT = {
 def test_no_finalisation_by_the_collector_at_exit(fake_paths, tmp_path, left):
     leave, expected = LEFT[left]
     out = tmp_path / "probe.txt"
-    script = EXIT_CHILD.format(support=os.path.dirname(fakep11.__file__),
-                               probe=build_exitprobe(os.path.dirname(fake_paths[0])), fake=fake_paths[0],
-                               out=str(out), leave=leave)
+    probe = build_exitprobe(os.path.dirname(fake_paths[0]))
+    script = EXIT_CHILD.format(support=os.path.dirname(fakep11.__file__), probe=probe,
+                               fake=fake_paths[0], out=str(out), leave=leave)
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                           timeout=60)
     assert done.returncode == 0 and done.stderr == "", done.stderr

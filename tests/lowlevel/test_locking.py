@@ -3,13 +3,13 @@ import ctypes
 
 import pytest
 
-from llhelpers import (CKF_OS_LOCKING_OK, CKF_RW_SESSION, CKU_USER, join_all, progress_during,
-                       slot_by_label, start)
+from llhelpers import join_all, progress_during, slot_by_label, start
+from tarnel import CKF, CKR, CKS, CKU
 from softhsm import USER_PIN, init_token
 from softhsm import user_session as ck_user_session
 
 OS_LOCKING = {"CreateMutex": None, "DestroyMutex": None, "LockMutex": None,
-              "UnlockMutex": None, "flags": CKF_OS_LOCKING_OK, "pReserved": None}
+              "UnlockMutex": None, "flags": CKF.OS_LOCKING_OK, "pReserved": None}
 
 
 class InitArgs(ctypes.Structure):
@@ -60,7 +60,7 @@ def test_a_provider_without_os_locking_is_called_one_call_at_a_time(provider, li
         assert lib.locking == "os"
         lib.Initialize()
         # Refused with the arguments, then initialised without any.
-        assert initializations(provider) == [(OS_LOCKING, 0xA), (None, 0)]
+        assert initializations(provider) == [(OS_LOCKING, CKR.CANT_LOCK), (None, 0)]
     else:
         lib = libraries(provider.path, locking="none")
         assert lib.locking == "serial"
@@ -85,8 +85,8 @@ def test_a_second_library_of_the_path_shares_the_first_ones_initialisation(provi
     provider.track_initialize()
     first, second = libraries(provider.path), libraries(provider.path)
     first.Initialize()
-    second.Initialize()  # CKR_CRYPTOKI_ALREADY_INITIALIZED: accepted
-    assert initializations(provider)[-1] == (OS_LOCKING, 0x191)
+    second.Initialize()  # CKR.CRYPTOKI_ALREADY_INITIALIZED: accepted
+    assert initializations(provider)[-1] == (OS_LOCKING, CKR.CRYPTOKI_ALREADY_INITIALIZED)
     assert first.initialized and not second.initialized
     assert second.locking == "os"  # it knows the first asked for OS locking
     assert overlap(provider, [(first, first.OpenSession(1)), (second, second.OpenSession(1))]) > 1
@@ -100,7 +100,7 @@ def test_a_second_library_of_the_path_shares_the_first_ones_initialisation(provi
 def test_libraries_sharing_a_provider_that_cannot_lock_share_its_lock(provider, libraries):
     provider.cant_lock()
     provider.track_initialize()
-    first, second, third = libraries(provider.path), libraries(provider.path), libraries(provider.path)
+    first, second, third = (libraries(provider.path) for _ in range(3))
     first.Initialize()
     second.Initialize()
     assert (first.locking, second.locking) == ("serial", "serial")
@@ -142,16 +142,16 @@ def test_ck_and_a_library_share_one_softhsm(ck, lowlevel, softhsm_lib):
         assert lib.locking == "interpreter" and not lib.initialized
         slot = slot_by_label(lib, label)
         # One provider: the library sees _ck's session and its login.
-        assert lib.GetSessionInfo(ck_session).state == 3  # CKS_RW_USER_FUNCTIONS
-        own = lib.OpenSession(slot, CKF_RW_SESSION)
-        assert lib.GetSessionInfo(own).state == 3
+        assert lib.GetSessionInfo(ck_session).state == CKS.RW_USER_FUNCTIONS
+        own = lib.OpenSession(slot, CKF.RW_SESSION)
+        assert lib.GetSessionInfo(own).state == CKS.RW_USER_FUNCTIONS
         with pytest.raises(Exception) as again:
-            lib.Login(own, CKU_USER, USER_PIN)
-        assert again.value.code == 0x100  # CKR_USER_ALREADY_LOGGED_IN
+            lib.Login(own, CKU.USER, USER_PIN)
+        assert again.value.code == CKR.USER_ALREADY_LOGGED_IN
         lib.CloseSession(own)
         lib.Finalize()
         lib.close()  # neither finalises: _ck initialised it
-        assert ck.GetSessionInfo(ck_session)["state"] == 3
+        assert ck.GetSessionInfo(ck_session)["state"] == CKS.RW_USER_FUNCTIONS
 
 
 def test_two_libraries_share_one_softhsm(lowlevel, softhsm_lib):
@@ -163,11 +163,12 @@ def test_two_libraries_share_one_softhsm(lowlevel, softhsm_lib):
         assert (first.locking, second.locking) == ("os", "os")
         assert (first.initialized, second.initialized) == (True, False)
         slot = slot_by_label(second, "lowlevel-shared-twice")
-        session = first.OpenSession(slot, CKF_RW_SESSION)
-        first.Login(session, CKU_USER, USER_PIN)
-        assert second.GetSessionInfo(session).state == 3
+        session = first.OpenSession(slot, CKF.RW_SESSION)
+        first.Login(session, CKU.USER, USER_PIN)
+        assert second.GetSessionInfo(session).state == CKS.RW_USER_FUNCTIONS
         second.close()
-        assert first.GetSessionInfo(session).state == 3  # the second did not finalise
+        # The second did not finalise.
+        assert first.GetSessionInfo(session).state == CKS.RW_USER_FUNCTIONS
     finally:
         first.close()
         second.close()

@@ -9,9 +9,9 @@ from cryptography import x509
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding
 
-from llhelpers import (CKA_CLASS, CKA_LABEL, CKA_SUBJECT, CKA_VALUE, CKM_SHA256_RSA_PKCS,
-                       CKO_CERTIFICATE, join_all, rsa_key_pair, slot_by_label, softhsm_library,
-                       start, logged_in_session)
+from llhelpers import (join_all, logged_in_session, rsa_key_pair, slot_by_label, softhsm_library,
+                       start)
+from tarnel import CKA, CKM, CKO, CKS
 
 TRUST = "/usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-trust.so"
 PEM = re.compile(r"-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----", re.S)
@@ -30,7 +30,7 @@ def certificates(lib, slot):
     """The DER of every certificate object on the slot's token."""
     session = lib.OpenSession(slot)
     try:
-        lib.FindObjectsInit(session, {CKA_CLASS: CKO_CERTIFICATE})
+        lib.FindObjectsInit(session, {CKA.CLASS: CKO.CERTIFICATE})
         found = []
         while batch := lib.FindObjects(session, 100):
             found += batch
@@ -51,7 +51,7 @@ def test_the_trust_module_lists_the_system_certificates(trust):
     session, handles = certificates(trust, slot)
     assert handles, "no certificate in the system's trust store"
     label, der, subject = trust.GetAttributeValue(session, handles[0],
-                                                  [CKA_LABEL, CKA_VALUE, CKA_SUBJECT])
+                                                  [CKA.LABEL, CKA.VALUE, CKA.SUBJECT])
     certificate = x509.load_der_x509_certificate(bytes(der))
     assert bytes(subject) == certificate.subject.public_bytes()
     assert label  # the anchor's name
@@ -60,11 +60,12 @@ def test_the_trust_module_lists_the_system_certificates(trust):
     if os.path.isfile(bundle):
         with open(bundle) as f:
             expected = {base64.b64decode(block) for block in PEM.findall(f.read())}
-        values = {bytes(trust.GetAttributeValue(session, h, [CKA_VALUE])[0]) for h in handles}
+        values = {bytes(trust.GetAttributeValue(session, h, [CKA.VALUE])[0]) for h in handles}
         assert values == expected
 
 
-def test_softhsm_the_fake_and_the_trust_module_at_once(lowlevel, softhsm_lib, provider, libraries, trust):
+def test_softhsm_the_fake_and_the_trust_module_at_once(lowlevel, softhsm_lib, provider, libraries,
+                                                       trust):
     label = "lowlevel-beside-others"
     fake = libraries(provider.path)
     fake.Initialize()
@@ -77,14 +78,14 @@ def test_softhsm_the_fake_and_the_trust_module_at_once(lowlevel, softhsm_lib, pr
         # Interleaved, then from threads of their own at the same time.
         for i in range(20):
             message = b"interleaved %d" % i
-            signature = hsm.Sign(hsm_session, message, CKM_SHA256_RSA_PKCS, private)
+            signature = hsm.Sign(hsm_session, message, CKM.SHA256_RSA_PKCS, private)
             public.verify(signature, message, padding.PKCS1v15(), hashes.SHA256())
             assert fake.Sign(fake_session, message, 1, 7) == message  # the fake's copy
             assert trust.GetTokenInfo(trust_slot).model == "p11-kit-trust"
         provider.delay("GenerateRandom", 50)
 
         def signing():
-            return [hsm.Sign(hsm_session, b"%d" % i, CKM_SHA256_RSA_PKCS, private)
+            return [hsm.Sign(hsm_session, b"%d" % i, CKM.SHA256_RSA_PKCS, private)
                     for i in range(50)]
 
         def randoms():
@@ -98,5 +99,5 @@ def test_softhsm_the_fake_and_the_trust_module_at_once(lowlevel, softhsm_lib, pr
             public.verify(signature, b"%d" % i, padding.PKCS1v15(), hashes.SHA256())
         assert random == [b"\x42" * 8] * 5 and len(set(counts)) == 1
         fake.close()  # one provider closing leaves the others as they were
-        assert hsm.GetSessionInfo(hsm_session).state == 3
+        assert hsm.GetSessionInfo(hsm_session).state == CKS.RW_USER_FUNCTIONS
         assert trust.GetTokenInfo(trust_slot).label == "System Trust"

@@ -13,9 +13,9 @@ import pytest
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec, padding, utils
 
-from llhelpers import (CKF_RW_SESSION, CKM_ECDSA, CKM_SHA256_RSA_PKCS, ec_key_pair, join_all,
-                       progress_during, rsa_key_pair, slot_by_label, softhsm_library, start,
-                       logged_in_session)
+from llhelpers import (ec_key_pair, join_all, logged_in_session, progress_during, rsa_key_pair,
+                       slot_by_label, softhsm_library, start)
+from tarnel import CKF, CKM
 
 SIGNATURES = int(os.environ.get("LL_SIGNATURES", "2000"))
 THREADS = 8
@@ -30,7 +30,7 @@ def token(lowlevel, softhsm_lib):
     with softhsm_library(lowlevel, softhsm_lib, LABEL) as lib:
         slot = slot_by_label(lib, LABEL)
         first = logged_in_session(lib, slot)
-        sessions = [first] + [lib.OpenSession(slot, CKF_RW_SESSION) for _ in range(THREADS - 1)]
+        sessions = [first] + [lib.OpenSession(slot, CKF.RW_SESSION) for _ in range(THREADS - 1)]
         yield lib, sessions, rsa_key_pair(lib, first), ec_key_pair(lib, first)
 
 
@@ -49,7 +49,7 @@ def test_eight_threads_sign_on_their_own_sessions(token):
     shares = [messages(SIGNATURES // THREADS, b"thread %d" % k) for k in range(THREADS)]
 
     def sign_all(session, share):
-        return [(m, lib.Sign(session, m, CKM_SHA256_RSA_PKCS, private)) for m in share]
+        return [(m, lib.Sign(session, m, CKM.SHA256_RSA_PKCS, private)) for m in share]
 
     results = []
     progress = progress_during(lambda: results.extend(
@@ -65,25 +65,25 @@ def test_one_batch_over_eight_sessions(token):
     inputs = messages(SIGNATURES, b"batch")
     signatures = []
     progress = progress_during(lambda: signatures.extend(
-        lib.SignMany(sessions, CKM_SHA256_RSA_PKCS, private, inputs)))
+        lib.SignMany(sessions, CKM.SHA256_RSA_PKCS, private, inputs)))
     assert rsa_verified(public, list(zip(inputs, signatures))) == SIGNATURES
     # The lock is let go once for the whole batch; what the counter loses
     # (0.6 to 1.0 of its speed kept, measured) is to the eight signing cores.
     assert progress > 0.3
     forged = signatures[:64]
     forged[5] = bytes([forged[5][0] ^ 1]) + forged[5][1:]
-    verdicts = lib.VerifyMany(sessions, CKM_SHA256_RSA_PKCS, public_handle, inputs[:64], forged)
+    verdicts = lib.VerifyMany(sessions, CKM.SHA256_RSA_PKCS, public_handle, inputs[:64], forged)
     assert verdicts == [True] * 5 + [False] + [True] * 58
 
 
 def test_ecdsa_with_the_hash_made_on_the_host(token):
-    """SoftHSM2 has raw CKM_ECDSA only: SHA-256 here, the signature there."""
+    """SoftHSM2 has raw CKM.ECDSA only: SHA-256 here, the signature there."""
     lib, sessions, _, (_, private, public) = token
     count = max(SIGNATURES // 4, THREADS)
     shares = [messages(count // THREADS, b"ec %d" % k) for k in range(THREADS)]
 
     def sign_all(session, share):
-        return [(m, lib.Sign(session, hashlib.sha256(m).digest(), CKM_ECDSA, private))
+        return [(m, lib.Sign(session, hashlib.sha256(m).digest(), CKM.ECDSA, private))
                 for m in share]
 
     results = join_all([start(sign_all, s, share) for s, share in zip(sessions, shares)], 600)

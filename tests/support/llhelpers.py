@@ -7,30 +7,10 @@ import threading
 import time
 
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from tarnel import CKA, CKF, CKM, CKR, CKU
 
 import fakep11
 from softhsm import USER_PIN, init_token
-
-# The standard's values, until tarnel.CKA and the other namespaces land.
-CKF_DONT_BLOCK = 0x1
-CKF_OS_LOCKING_OK = 0x2
-CKF_RW_SESSION = 0x2
-CKF_SERIAL_SESSION = 0x4
-CKU_USER = 1
-CKN_SURRENDER = 0
-CKO_CERTIFICATE = 1
-CKA_CLASS, CKA_TOKEN, CKA_PRIVATE, CKA_LABEL = 0x0, 0x1, 0x2, 0x3
-CKA_VALUE, CKA_CERTIFICATE_TYPE, CKA_SUBJECT, CKA_ID = 0x11, 0x80, 0x101, 0x102
-CKA_SENSITIVE, CKA_SIGN, CKA_VERIFY = 0x103, 0x108, 0x10A
-CKA_MODULUS, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT = 0x120, 0x121, 0x122
-CKA_EC_PARAMS, CKA_EC_POINT = 0x180, 0x181
-CKM_RSA_PKCS_KEY_PAIR_GEN, CKM_SHA256_RSA_PKCS = 0x0, 0x40
-CKM_SHA256 = 0x250
-CKM_EC_KEY_PAIR_GEN, CKM_ECDSA = 0x1040, 0x1041
-CKR_CANT_LOCK = 0xA
-CKR_FUNCTION_NOT_SUPPORTED = 0x54
-CKR_SESSION_CLOSED, CKR_SESSION_HANDLE_INVALID = 0xB0, 0xB3
-CKR_CRYPTOKI_NOT_INITIALIZED, CKR_CRYPTOKI_ALREADY_INITIALIZED = 0x190, 0x191
 
 P256 = bytes.fromhex("06082a8648ce3d030107")  # DER of the OID 1.2.840.10045.3.1.7
 
@@ -48,28 +28,28 @@ def slot_by_label(lib, label):
     raise LookupError("no token labelled %r" % label)
 
 
-def user_session(lib, slot):
+def logged_in_session(lib, slot):
     """A read/write session, logged in as the user (once per token suffices)."""
-    session = lib.OpenSession(slot, CKF_RW_SESSION)
+    session = lib.OpenSession(slot, CKF.RW_SESSION)
     try:
-        lib.Login(session, CKU_USER, USER_PIN)
+        lib.Login(session, CKU.USER, USER_PIN)
     except Exception as e:  # the token is logged in already: another session did it
-        if getattr(e, "code", None) != 0x100:  # CKR_USER_ALREADY_LOGGED_IN
+        if getattr(e, "code", None) != CKR.USER_ALREADY_LOGGED_IN:
             raise
     return session
 
 
 def rsa_templates(bits):
     """The public and private templates of a session RSA key pair for signing."""
-    return ({CKA_TOKEN: False, CKA_VERIFY: True, CKA_MODULUS_BITS: bits,
-             CKA_PUBLIC_EXPONENT: b"\x01\x00\x01"},
-            {CKA_TOKEN: False, CKA_PRIVATE: True, CKA_SENSITIVE: True, CKA_SIGN: True})
+    return ({CKA.TOKEN: False, CKA.VERIFY: True, CKA.MODULUS_BITS: bits,
+             CKA.PUBLIC_EXPONENT: b"\x01\x00\x01"},
+            {CKA.TOKEN: False, CKA.PRIVATE: True, CKA.SENSITIVE: True, CKA.SIGN: True})
 
 
 def rsa_key_pair(lib, session, bits=2048):
     """A session RSA key pair for signing: (public handle, private handle, cryptography key)."""
-    public, private = lib.GenerateKeyPair(session, CKM_RSA_PKCS_KEY_PAIR_GEN, *rsa_templates(bits))
-    modulus, exponent = lib.GetAttributeValue(session, public, [CKA_MODULUS, CKA_PUBLIC_EXPONENT])
+    public, private = lib.GenerateKeyPair(session, CKM.RSA_PKCS_KEY_PAIR_GEN, *rsa_templates(bits))
+    modulus, exponent = lib.GetAttributeValue(session, public, [CKA.MODULUS, CKA.PUBLIC_EXPONENT])
     key = rsa.RSAPublicNumbers(host_int(exponent), host_int(modulus)).public_key()
     return public, private, key
 
@@ -77,10 +57,10 @@ def rsa_key_pair(lib, session, bits=2048):
 def ec_key_pair(lib, session):
     """A session P-256 key pair: (public handle, private handle, cryptography key)."""
     public, private = lib.GenerateKeyPair(
-        session, CKM_EC_KEY_PAIR_GEN,
-        {CKA_TOKEN: False, CKA_VERIFY: True, CKA_EC_PARAMS: P256},
-        {CKA_TOKEN: False, CKA_PRIVATE: True, CKA_SENSITIVE: True, CKA_SIGN: True})
-    (point,) = lib.GetAttributeValue(session, public, [CKA_EC_POINT])
+        session, CKM.EC_KEY_PAIR_GEN,
+        {CKA.TOKEN: False, CKA.VERIFY: True, CKA.EC_PARAMS: P256},
+        {CKA.TOKEN: False, CKA.PRIVATE: True, CKA.SENSITIVE: True, CKA.SIGN: True})
+    (point,) = lib.GetAttributeValue(session, public, [CKA.EC_POINT])
     point = bytes(point)
     if len(point) == 67 and point[:2] == b"\x04\x41":  # a DER OCTET STRING around the point
         point = point[2:]
