@@ -403,9 +403,9 @@ PyObject *Library_get_initialized(PyObject *self, void *) {
 PyObject *Library_get_locking(PyObject *self, void *) {
     Library *lib = (Library *)self;
     if (!lib->core) Py_RETURN_NONE;
-    if (lib->core->serial_lock()) return PyUnicode_FromString("serial"); /* also another's */
     switch (lib->core->locking) {
-    case LlLocking::parallel: return PyUnicode_FromString("os");
+    case LlLocking::parallel: /* serial all the same if another Library set it up so */
+        return PyUnicode_FromString(lib->core->serial_lock() ? "serial" : "os");
     case LlLocking::serial: return PyUnicode_FromString("serial");
     case LlLocking::interpreter: return PyUnicode_FromString("interpreter");
     }
