@@ -12,7 +12,7 @@ import pytest
 
 from softhsm import SO_PIN, USER_PIN
 
-from conftest import PIN_VAR, SO_PIN_VAR
+from clirun import PIN_VAR, SO_PIN_VAR
 
 
 def pkcs11_login(softhsm_lib, label, pin, so=False):
@@ -73,7 +73,7 @@ def test_two_different_pins_typed_are_refused(softhsm_lib):
 @pytest.fixture
 def admin(softhsm_lib, pins, capsysbinary, monkeypatch):
     """admin(*argv): the command on SoftHSM2 in this process, no token chosen."""
-    from conftest import run_in_process
+    from clirun import run_in_process
 
     return lambda *argv: run_in_process(capsysbinary, monkeypatch, ["-m", softhsm_lib, *argv])
 

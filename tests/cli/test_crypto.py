@@ -9,7 +9,7 @@ from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec, padding, utils
 from cryptography.hazmat.primitives.serialization import load_pem_public_key
 
-from conftest import make_keys
+from clirun import make_keys
 from independent import signature_verifies
 
 DATA = b"a file to sign\n" * 100

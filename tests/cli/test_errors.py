@@ -3,7 +3,7 @@ line naming what failed, the code and what to do when the token refuses; 2 for b
 usage; and a PIN never shown, whatever fails (with --debug's traceback too)."""
 import pytest
 
-from conftest import PIN_VAR, SO_PIN_VAR
+from clirun import PIN_VAR, SO_PIN_VAR
 
 # A PIN no message could hold by chance; the fake takes any PIN.
 PIN = "7r4ce-PIN-93"

@@ -53,7 +53,7 @@ def test_slots_lists_every_token_with_its_serial(tarnel, token_label):
 def test_info_describes_the_library_and_with_a_token_the_token(tarnel, softhsm_lib,
                                                                token_label, capsysbinary,
                                                                monkeypatch):
-    from conftest import run_in_process
+    from clirun import run_in_process
 
     alone = run_in_process(capsysbinary, monkeypatch, ["-m", softhsm_lib, "info", "--json"])
     assert alone.json()["token"] is None
@@ -87,7 +87,7 @@ def test_mechanisms_lists_what_pkcs11_tool_lists(tarnel, softhsm_lib, token_labe
 
 def test_a_token_is_found_by_label_serial_or_slot(softhsm_lib, token_label, capsysbinary,
                                                   monkeypatch):
-    from conftest import run_in_process
+    from clirun import run_in_process
 
     def token(*argv):
         done = run_in_process(capsysbinary, monkeypatch, ["-m", softhsm_lib, *argv, "info",
@@ -107,14 +107,14 @@ def test_a_token_is_found_by_label_serial_or_slot(softhsm_lib, token_label, caps
 ])
 def test_the_token_must_be_one(softhsm_lib, token_label, second_token, capsysbinary,
                                monkeypatch, argv, code, says):
-    from conftest import run_in_process
+    from clirun import run_in_process
 
     done = run_in_process(capsysbinary, monkeypatch, ["-m", softhsm_lib] + argv)
     assert done.code == code and says in done.err, done
 
 
 def test_tokens_of_one_label_are_told_apart_by_serial(softhsm_lib, capsysbinary, monkeypatch):
-    from conftest import run_in_process
+    from clirun import run_in_process
 
     init_token("cli-twice")
     init_token("cli-twice")
@@ -125,7 +125,7 @@ def test_tokens_of_one_label_are_told_apart_by_serial(softhsm_lib, capsysbinary,
 
 def test_the_provider_comes_from_the_option_or_the_environment(capsysbinary, monkeypatch,
                                                                softhsm_lib, tmp_path):
-    from conftest import run_in_process
+    from clirun import run_in_process
 
     monkeypatch.delenv("TARNEL_MODULE", raising=False)
     done = run_in_process(capsysbinary, monkeypatch, ["slots"])

@@ -5,7 +5,7 @@ import pty
 
 import pytest
 
-from conftest import make_keys
+from clirun import make_keys
 
 
 @pytest.fixture(scope="module")
