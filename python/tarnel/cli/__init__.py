@@ -134,6 +134,25 @@ def _common(parser: argparse.ArgumentParser, top: bool) -> None:
                        default=argparse.SUPPRESS)
 
 
+class _Verbs(argparse._SubParsersAction):  # type: ignore[type-arg]
+    """The verbs' parsers, each given its arguments only when its verb is used: adding
+    every verb's would cost more than all the rest of a start."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        super().__init__(*args, **kwargs)
+        self.pending: dict[str, tuple[Verb, argparse.ArgumentParser]] = {}
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Any, option_string: str | None = None) -> None:
+        found = self.pending.pop(values[0], None)
+        if found is not None:
+            verb, p = found
+            if verb.arguments is not None:
+                verb.arguments(p)
+            _common(p, top=False)
+        super().__call__(parser, namespace, values, option_string)
+
+
 def verbs() -> list[Verb]:
     """Every verb, in the order `--help` lists them."""
     from tarnel.cli import admin, crypto, files, keys, listing
@@ -148,8 +167,9 @@ def build_parser() -> Parser:
     parser.add_argument("--version", nargs=0, action=_Version,
                         help="show the version of tarnel and exit")
     _common(parser, top=True)
-    sub = parser.add_subparsers(dest="verb", metavar="VERB", required=True,
-                                title="verbs")
+    sub = parser.add_subparsers(dest="verb", metavar="VERB", required=True, title="verbs",
+                                action=_Verbs)
+    assert isinstance(sub, _Verbs)
     for verb in verbs():
         epilog = "example:\n  %s\n\n--json prints: %s" % (verb.example, verb.schema)
         if verb.details:
@@ -157,10 +177,8 @@ def build_parser() -> Parser:
         p = sub.add_parser(verb.name, help=verb.summary, description=verb.summary,
                            epilog=epilog, allow_abbrev=False,
                            formatter_class=argparse.RawDescriptionHelpFormatter)
-        if verb.arguments is not None:
-            verb.arguments(p)
-        _common(p, top=False)
         p.set_defaults(run=verb.run)
+        sub.pending[verb.name] = (verb, p)
     return parser
 
 
