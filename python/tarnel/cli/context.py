@@ -35,6 +35,10 @@ USAGE = (("sign", CKA.SIGN), ("verify", CKA.VERIFY), ("encrypt", CKA.ENCRYPT),
 
 NEVER, OPTIONAL, REQUIRED = "never", "optional", "required"
 
+# The keys that sign or decrypt, and those that verify or encrypt.
+PRIVATE_USE = (CKO.PRIVATE_KEY, CKO.SECRET_KEY)
+PUBLIC_USE = (CKO.PUBLIC_KEY, CKO.SECRET_KEY)
+
 
 class Verb:
     """A verb of the command: its name, one line saying what it does, the arguments it
@@ -265,6 +269,12 @@ class Run:
         for cls in classes or (None,):
             found += list(session.find(cls, **criteria))
         return found
+
+    def key(self, classes: Sequence[int], what: str, login: str = REQUIRED) -> Any:
+        """The one object --key names, of `classes`, through a session logged in as
+        `login` says (see `session`)."""
+        self.session(login=login)
+        return self.one(self.args.key, classes, what)
 
     def one(self, selector: str | None, classes: Sequence[int], what: str) -> Any:
         """The one object matching, as `find`; Failure when there is none, UsageError

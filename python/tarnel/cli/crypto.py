@@ -13,7 +13,7 @@ from __future__ import annotations
 import os
 
 from tarnel import mech
-from tarnel.cli.context import OPTIONAL, REQUIRED, Verb, constant_name
+from tarnel.cli.context import OPTIONAL, PRIVATE_USE, PUBLIC_USE, Verb, constant_name
 from tarnel.cli.errors import UsageError, refusal
 from tarnel.cli.output import (
     Progress,
@@ -27,7 +27,7 @@ from tarnel.cli.output import (
     write_output,
     write_text,
 )
-from tarnel.constants import CKK, CKM, CKO, CKR
+from tarnel.constants import CKK, CKM, CKR
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -138,8 +138,7 @@ def sign(run: Run) -> None:
     pairs = _inputs(a, a.suffix, a.output, "signature")
     if not run.json and pairs[0][1] is None and binary_to_terminal(None):
         raise UsageError("the signature is binary: give -o FILE, or redirect it")
-    run.session(login=REQUIRED)
-    key = run.one(a.key, (CKO.PRIVATE_KEY, CKO.SECRET_KEY), "private or secret key")
+    key = run.key(PRIVATE_USE, "private or secret key")
     results = []
     with Progress(len(pairs), "signing") as progress:
         for source, target in pairs:
@@ -174,8 +173,7 @@ def verify(run: Run) -> int:
         raise UsageError("give the signature of stdin with --signature FILE")
     else:
         pairs = [(i, i + a.suffix) for i in inputs]
-    run.session(login=OPTIONAL)
-    key = run.one(a.key, (CKO.PUBLIC_KEY, CKO.SECRET_KEY), "public or secret key")
+    key = run.key(PUBLIC_USE, "public or secret key", OPTIONAL)
     results = []
     with Progress(len(pairs), "verifying") as progress:
         for source, signature_file in pairs:
@@ -234,12 +232,8 @@ def _crypt(run: Run, encrypt: bool) -> None:
                          "JSON")
     if encrypt and binary_to_terminal(a.output):
         raise UsageError("the ciphertext is binary: give -o FILE, or redirect it")
-    if encrypt:
-        run.session(login=OPTIONAL)
-        key = run.one(a.key, (CKO.PUBLIC_KEY, CKO.SECRET_KEY), "public or secret key")
-    else:
-        run.session(login=REQUIRED)
-        key = run.one(a.key, (CKO.PRIVATE_KEY, CKO.SECRET_KEY), "private or secret key")
+    key = run.key(PUBLIC_USE, "public or secret key", OPTIONAL) if encrypt else \
+        run.key(PRIVATE_USE, "private or secret key")
     mechanism, iv_length = _cipher(a, key)
     if isinstance(mechanism, mech.RSA_PKCS_OAEP) and not a.hash:
         refused = ("the token refused RSA-OAEP with SHA-256, the default: some tokens take "

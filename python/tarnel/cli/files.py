@@ -354,8 +354,7 @@ def csr(run: Run) -> None:
         raise UsageError("DER is binary: give -o FILE, --format pem, or redirect it")
     subject = parse_subject(a.subject)
     names = parse_san(a.san)
-    run.session(login=REQUIRED)
-    key = run.one(a.key, (CKO.PRIVATE_KEY,), "private key")
+    key = run.key((CKO.PRIVATE_KEY,), "private key")
     run.step = "making the request with the key on token %r" % run.token.label
     signer = key.to_cryptography()
     builder = x509.CertificateSigningRequestBuilder().subject_name(subject)

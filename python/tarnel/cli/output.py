@@ -287,7 +287,9 @@ def note(text: str, terminal_only: bool = False) -> None:
     """A line for the person at the terminal, on stderr (`terminal_only`: only when
     stderr is one)."""
     err = sys.stderr
-    if terminal_only and not _is_terminal(err):
+    terminal = _is_terminal(err)
+    if terminal_only and not terminal:
         return
-    err.write("tarnel: %s\n" % text)
+    # On a terminal, a progress bar may be on the line: wiped first, drawn again later.
+    err.write("%starnel: %s\n" % ("\r\x1b[K" if terminal else "", text))
     err.flush()
