@@ -33,7 +33,9 @@ USAGE = (("sign", CKA.SIGN), ("verify", CKA.VERIFY), ("encrypt", CKA.ENCRYPT),
          ("derive", CKA.DERIVE), ("sign_recover", CKA.SIGN_RECOVER),
          ("verify_recover", CKA.VERIFY_RECOVER))
 
-NEVER, OPTIONAL, REQUIRED = "never", "optional", "required"
+# Whether a verb logs in: always (where the token wants a login at all), or only when
+# a PIN is given or --login asks.
+OPTIONAL, REQUIRED = "optional", "required"
 
 # The keys that sign or decrypt, and those that verify or encrypt.
 PRIVATE_USE = (CKO.PRIVATE_KEY, CKO.SECRET_KEY)
@@ -166,16 +168,14 @@ class Run:
     # -- sessions and logging in
 
     def session(self, *, rw: bool = False, login: str = REQUIRED) -> Session:
-        """The command's session on its token, logged in as the user where `login` is
-        REQUIRED (and the token wants a login at all), or OPTIONAL and a PIN was given
-        or --login asked for."""
+        """The command's session on its token, logged in as the user where a PIN was
+        given or --login asked for, or `login` is REQUIRED and the token wants one."""
         if self._session is not None:
             return self._session
         token = self.token
         a = self.args
-        given = bool(a.pin_env or a.pin_file)
-        wanted = login == REQUIRED and ("LOGIN_REQUIRED" in token.flags or given) or \
-            login == OPTIONAL and (given or a.login)
+        wanted = a.pin_env or a.pin_file or a.login or \
+            login == REQUIRED and "LOGIN_REQUIRED" in token.flags
         if not wanted:
             self.step = "opening a session on token %r" % token.label
             self._session = token.session(rw=rw)
