@@ -43,7 +43,7 @@ REFUSALS = [
     (["keygen", "ec", "--label", "x"], "C_GenerateKeyPair", 0xD0, "CKR_TEMPLATE_INCOMPLETE",
      "labelled 'x'", "needs more attributes"),
     (["sign", "--key", "x", "--mechanism", "RSA_PKCS", "-i", "data", "-o", "sig"], "C_Sign",
-     0x68, "CKR_KEY_FUNCTION_NOT_PERMITTED", "signing data failed", "--usage"),
+     0x68, "CKR_KEY_FUNCTION_NOT_PERMITTED", "signing 'data' failed", "--usage"),
     (["random", "8", "--format", "hex"], "C_GenerateRandom", 0x121, "CKR_RANDOM_NO_RNG",
      "random bytes failed", "no random number generator"),
     (["init-pin", "--so-pin-env", SO_PIN_VAR], "C_InitPIN", 0xA2, "CKR_PIN_LEN_RANGE",

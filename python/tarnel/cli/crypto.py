@@ -20,6 +20,7 @@ from tarnel.cli.output import (
     base64_of,
     binary_to_terminal,
     note,
+    printable,
     read_input,
     read_small,
     split_head,
@@ -128,7 +129,9 @@ def _inputs(args: argparse.Namespace, suffix: str, output: str | None,
 
 
 def _name(path: str) -> str:
-    return "stdin" if path == "-" else path
+    """A file as messages name it: quoted, so that no character of its name reaches
+    the terminal as it is."""
+    return "stdin" if path == "-" else repr(path)
 
 
 def sign(run: Run) -> None:
@@ -190,7 +193,7 @@ def verify(run: Run) -> int:
                 if not run.json:
                     note(refusal("verifying %s" % _name(source), error))
             if valid and not run.json:
-                write_text("%s: signature OK\n" % _name(source))
+                write_text("%s: signature OK\n" % printable("-" if source == "-" else source))
             results.append({"input": source, "signature": signature_file, "valid": valid})
             progress.step()
     every = all(r["valid"] for r in results)
