@@ -150,7 +150,19 @@ class _Verbs(argparse._SubParsersAction):  # type: ignore[type-arg]
             if verb.arguments is not None:
                 verb.arguments(p)
             _common(p, top=False)
+            p.epilog = _epilog(verb)
         super().__call__(parser, namespace, values, option_string)
+
+
+def _epilog(verb: Verb) -> str:
+    """What a verb's --help ends with: more of what it does, an example, its JSON."""
+    import textwrap
+
+    parts = [textwrap.fill(verb.details, 80)] if verb.details else []
+    parts.append("example:\n  " + verb.example)
+    parts.append(textwrap.fill("--json prints: " + verb.schema, 80,
+                               subsequent_indent="  "))
+    return "\n\n".join(parts)
 
 
 def verbs() -> list[Verb]:
@@ -171,11 +183,8 @@ def build_parser() -> Parser:
                                 action=_Verbs)
     assert isinstance(sub, _Verbs)
     for verb in verbs():
-        epilog = "example:\n  %s\n\n--json prints: %s" % (verb.example, verb.schema)
-        if verb.details:
-            epilog = verb.details + "\n\n" + epilog
         p = sub.add_parser(verb.name, help=verb.summary, description=verb.summary,
-                           epilog=epilog, allow_abbrev=False,
+                           allow_abbrev=False,
                            formatter_class=argparse.RawDescriptionHelpFormatter)
         p.set_defaults(run=verb.run)
         sub.pending[verb.name] = (verb, p)

@@ -139,7 +139,10 @@ def prompted(prompt: str, what: str, sources: str, twice: bool = False) -> Secre
 def _ask(prompt: str) -> Secret:
     import getpass
 
-    typed = getpass.getpass(prompt)
+    try:
+        typed = getpass.getpass(prompt)
+    except EOFError:  # Ctrl-D at the prompt
+        raise UsageError("nothing was typed") from None
     value = bytearray(typed, "utf-8")
     del typed
     return Secret(value)
