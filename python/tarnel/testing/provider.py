@@ -63,9 +63,9 @@ def encode_value(type_: int, value: AttributeValue) -> bytes:
     if isinstance(value, datetime.date):
         return value.strftime("%Y%m%d").encode()
     if isinstance(value, Sequence):
-        items = list(value)
-        if all(isinstance(v, int) and not isinstance(v, bool) and v >= 0 for v in items):
-            return b"".join(int(v).to_bytes(_ULONG_BYTES, sys.byteorder) for v in items)
+        items = [v for v in value if isinstance(v, int) and not isinstance(v, bool) and v >= 0]
+        if len(items) == len(value):
+            return b"".join(v.to_bytes(_ULONG_BYTES, sys.byteorder) for v in items)
     raise TypeError("attribute %#x: cannot keep a %s" % (type_, type(value).__name__))
 
 
@@ -405,7 +405,8 @@ class FakeProvider:
                   pin: str | bytes | None = None, so_pin: str | bytes | None = None,
                   pin_tries: int | None = None, max_sessions: int | None = None,
                   slot_id: int | None = None) -> FakeToken:
-        """A token in a new slot (or in the empty slot `slot_id`), present.
+        """A token in a new slot, present from the start (or inserted into the empty slot
+        `slot_id`, which posts a slot event).
 
         `mechanisms` maps types to MechanismInfo-like values (or lists types); with
         none given, the token takes every mechanism.  `pin`/`so_pin`, when given, are
@@ -414,9 +415,10 @@ class FakeProvider:
         `serial` defaults to one of the slot's own."""
         if slot_id is None or slot_id not in self.driver.slot_ids():
             slot_id = self._next_slot_id() if slot_id is None else slot_id
-            self.driver.add_slot(slot_id, with_token=False)
+            self.driver.add_slot(slot_id, with_token=True)
             FakeSlot(self, slot_id).description = "fake slot %d" % slot_id
-        self.driver.token_present(slot_id, True)
+        else:  # a card into a reader: a slot event, as inserting one makes
+            self.driver.token_present(slot_id, True)
         token = self._tokens[slot_id] = FakeToken(self, slot_id)
         for name, value in (("label", label), ("serialNumber", serial or "%016d" % slot_id),
                             ("manufacturerID", manufacturer), ("model", model), ("flags", flags)):
