@@ -201,10 +201,27 @@ struct Session {
     CK_SLOT_ID slot;
 };
 
+struct Nested;
+
+// A scripted attribute: bytes with the length to report, or (array) an
+// attribute array answered by the standard's rule for them.
 struct Attr {
     std::vector<unsigned char> data;
-    CK_ULONG reported;
+    CK_ULONG reported = 0;
+    bool array = false;
+    std::vector<Nested> items;
 };
+
+struct Nested {
+    CK_ULONG type;
+    Attr value;
+};
+
+// The types whose values are arrays of CK_ATTRIBUTE, logged item by item.
+bool is_template_type(CK_ULONG type) {
+    return type == 0x40000211UL || type == 0x40000212UL || type == 0x40000213UL ||
+           type == 0x4000062AUL || type == 0x4000062BUL;
+}
 
 struct Entry {
     std::string head;  // the object up to its closing brace
@@ -761,6 +778,15 @@ public:
             return *this;
         }
         args_.array(k);
+        log_records(args_, t, count, 0);
+        args_.end_array();
+        return *this;
+    }
+
+    // The records of a template, as items of the array `out` has open; those
+    // of the attribute arrays inside it go under "nested", as the provider
+    // sees them on entry.
+    static void log_records(Json &out, const CK_ATTRIBUTE *t, CK_ULONG count, int depth) {
         Json item;
         for (CK_ULONG i = 0; i < count; ++i) {
             const CK_ATTRIBUTE &a = t[i];
@@ -774,11 +800,16 @@ public:
             item.num("ulValueLen", a.ulValueLen);
             item.flag("zero", zero);
             item.hex_capped("value", v, a.ulValueLen);
-            args_.item(item, i == 0);
+            if (v && is_template_type(a.type) && a.ulValueLen % sizeof(CK_ATTRIBUTE) == 0 && depth < 8) {
+                item.array("nested");
+                log_records(item, static_cast<const CK_ATTRIBUTE *>(a.pValue),
+                            a.ulValueLen / sizeof(CK_ATTRIBUTE), depth + 1);
+                item.end_array();
+            }
+            out.item(item, i == 0);
         }
-        args_.end_array();
-        return *this;
     }
+
     Call &mech(const char *k, const CK_MECHANISM *m) {
         if (!rv_planned_ && has_session_) rv_planned_ = model_mechanism_rv(session_, m, &rv_);
         if (!logging_) return *this;
@@ -2428,6 +2459,36 @@ FAKE_IMPL(GetObjectSize)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, C
     return c.done();
 }
 
+// An attribute array by the standard's rule: a null pValue asks the length
+// (count x sizeof(CK_ATTRIBUTE)); otherwise pValue is the caller's array,
+// whose types the provider sets and whose own pValues get the nested
+// values (a null one asks that value's length).  Whatever does not fit
+// reads CK_UNAVAILABLE_INFORMATION; true then, for CKR_BUFFER_TOO_SMALL.
+bool fill_array(CK_ATTRIBUTE &a, const Attr &v) {
+    CK_ULONG need = v.array ? v.items.size() * sizeof(CK_ATTRIBUTE) : v.data.size();
+    if (!a.pValue) {
+        a.ulValueLen = v.array ? need : v.reported;
+        return false;
+    }
+    if (a.ulValueLen < need) {
+        a.ulValueLen = FAKE_UNAVAILABLE;
+        return true;
+    }
+    if (!v.array) {
+        if (need) std::memcpy(a.pValue, v.data.data(), need);
+        a.ulValueLen = v.reported;
+        return false;
+    }
+    CK_ATTRIBUTE *inner = static_cast<CK_ATTRIBUTE *>(a.pValue);
+    bool too_small = false;
+    for (size_t k = 0; k < v.items.size(); ++k) {
+        inner[k].type = v.items[k].type;
+        too_small |= fill_array(inner[k], v.items[k].value);
+    }
+    a.ulValueLen = need;
+    return too_small;
+}
+
 FAKE_IMPL(GetAttributeValue)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
                              CK_ULONG ulCount) {
     Call c(F_GetAttributeValue, hSession);
@@ -2435,6 +2496,7 @@ FAKE_IMPL(GetAttributeValue)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObjec
     if (gm.on) return model_get_attributes(c, hSession, hObject, pTemplate, ulCount);
     // Filled whatever rv is planned: providers fill what they can and still
     // report e.g. a sensitive attribute.
+    bool too_small = false;
     for (CK_ULONG i = 0; pTemplate && i < ulCount; ++i) {
         CK_ATTRIBUTE &a = pTemplate[i];
         auto it = g.attrs.find(a.type);
@@ -2443,12 +2505,17 @@ FAKE_IMPL(GetAttributeValue)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObjec
             continue;
         }
         const Attr &v = it->second;
+        if (v.array) {
+            too_small |= fill_array(a, v);
+            continue;
+        }
         if (a.pValue) {
             CK_ULONG n = std::min<CK_ULONG>(v.data.size(), a.ulValueLen);
             if (n) std::memcpy(a.pValue, v.data.data(), n);
         }
         a.ulValueLen = v.reported;
     }
+    if (too_small) c.default_rv(FAKE_CKR_BUFFER_TOO_SMALL);
     return c.done();
 }
 
@@ -3103,6 +3170,44 @@ CK_EXPORT void fake_set_attribute(unsigned long type, const void *data, unsigned
     else
         a.data.clear();
     a.reported = reported;
+    a.array = false;
+    a.items.clear();
+}
+
+// Reads items of an attribute array from `p`: each is four CK_ULONGs (type,
+// 1 for an array, the length to report (all ones: its own), the length of
+// what follows) and then its bytes, or the encoded items of an array.
+bool decode_items(const unsigned char *&p, const unsigned char *end, std::vector<Nested> &out) {
+    while (p < end) {
+        CK_ULONG head[4];
+        if (end - p < (long)sizeof head) return false;
+        std::memcpy(head, p, sizeof head);
+        p += sizeof head;
+        if ((CK_ULONG)(end - p) < head[3]) return false;
+        Nested n;
+        n.type = head[0];
+        n.value.array = head[1] != 0;
+        const unsigned char *stop = p + head[3];
+        if (n.value.array) {
+            if (!decode_items(p, stop, n.value.items)) return false;
+        } else {
+            n.value.data.assign(p, stop);
+            p = stop;
+        }
+        n.value.reported = head[2] == FAKE_UNAVAILABLE ? n.value.data.size() : head[2];
+        out.push_back(std::move(n));
+    }
+    return true;
+}
+
+CK_EXPORT void fake_set_attribute_array(unsigned long type, const void *encoded, unsigned long len) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    Attr &a = g.attrs[type];
+    a.data.clear();
+    a.items.clear();
+    a.array = true;
+    const unsigned char *p = static_cast<const unsigned char *>(encoded);
+    if (p && !decode_items(p, p + len, a.items)) a.items.clear();
 }
 
 // Nulls the member in every function list: the 2.40 record and every offered

@@ -114,6 +114,27 @@ def test_size_query_then_call(fk):
     assert second["args"]["pData"] == "616263"
 
 
+def test_an_attribute_array_answers_by_the_standards_rule_and_logs_its_records(fk):
+    wrap = 0x40000211
+    fk.attribute_array(wrap, [(0, b"\x04" + b"\x00" * 7), (3, b"label")])
+    size = ctypes.sizeof(Attribute)
+    outer = (Attribute * 1)(Attribute(wrap, None, 0))
+    assert fk.call("GetAttributeValue", 1, 2, outer, 1) == 0 and outer[0].ulValueLen == 2 * size
+    # Null values: the provider sets each type and length.
+    inner = (Attribute * 2)()
+    outer[0] = Attribute(wrap, ctypes.cast(inner, ctypes.c_void_p), 2 * size)
+    assert fk.call("GetAttributeValue", 1, 2, outer, 1) == 0
+    assert [(a.type, a.pValue, a.ulValueLen) for a in inner] == [(0, None, 8), (3, None, 5)]
+    # Buffers: filled where they fit, -1 and CKR_BUFFER_TOO_SMALL where one does not.
+    values = [ctypes.create_string_buffer(8), ctypes.create_string_buffer(4)]
+    for a, v in zip(inner, values):
+        a.pValue, a.ulValueLen = ctypes.cast(v, ctypes.c_void_p), len(v)
+    assert fk.call("GetAttributeValue", 1, 2, outer, 1) == 0x150
+    assert [a.ulValueLen for a in inner] == [8, ULONG_MAX] and values[0].raw == b"\x04" + b"\x00" * 7
+    logged = fk.log()[-1]["args"]["pTemplate"][0]["nested"]
+    assert [(n["type"], n["ulValueLen"], n["null"]) for n in logged] == [(0, 8, False), (3, 4, False)]
+
+
 def test_notifications_reach_the_session_callback_from_another_thread(fk):
     import threading
 

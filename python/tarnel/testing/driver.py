@@ -76,6 +76,23 @@ def encode_attributes(attributes: Iterable[tuple[int, bytes]]) -> bytes:
     return bytes(out)
 
 
+# An attribute array's items: (type, bytes), (type, bytes, the length to report),
+# or (type, [items]) for an array inside it.
+ArrayItems = Sequence[tuple[Any, ...]]
+
+
+def _encode_items(items: ArrayItems) -> bytes:
+    out = b""
+    for item in items:
+        type_, value = item[0], item[1]
+        reported = item[2] if len(item) > 2 else None
+        nested = isinstance(value, list)
+        body = _encode_items(value) if nested else bytes(value)
+        out += bytes(_ulongs([type_, 1 if nested else 0,
+                              ULONG_MASK if reported is None else reported, len(body)])) + body
+    return out
+
+
 def decode_attributes(raw: bytes) -> dict[int, bytes]:
     width = ctypes.sizeof(ctypes.c_ulong)
     out: dict[int, bytes] = {}
@@ -96,6 +113,7 @@ _SIGNATURES: Mapping[str, tuple[Any, list[Any]]] = {
     "fake_set_output": (None, [_s, _l, _vp, _ul]),
     "fake_set_length": (None, [_s, _l, _ul]),
     "fake_set_attribute": (None, [_ul, _vp, _ul, _ul]),
+    "fake_set_attribute_array": (None, [_ul, _vp, _ul]),
     "fake_set_null": (None, [_s]),
     "fake_set_getlist": (None, [_ul, _i]),
     "fake_notify_during": (None, [_s, _l, _ul]),
@@ -188,6 +206,13 @@ class Fake:
         if reported is None:
             reported = len(raw)
         self.lib.fake_set_attribute(type & ULONG_MASK, raw, len(raw), reported & ULONG_MASK)
+
+    def attribute_array(self, type: int, items: ArrayItems) -> None:
+        """An attribute array answered by the standard's rule (with the model off): `items`
+        are (type, bytes) or (type, bytes, reported) pairs, or (type, [items]) for an
+        array inside it."""
+        raw = _encode_items(items)
+        self.lib.fake_set_attribute_array(type & ULONG_MASK, raw, len(raw))
 
     def null(self, fn: str) -> None:
         self.lib.fake_set_null(self._fn(fn))
