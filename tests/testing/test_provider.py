@@ -143,7 +143,6 @@ def test_reset_makes_the_provider_as_new(fake_provider):
     ("label", "clé", "clé".encode()),
     ("start_date", datetime.date(2024, 1, 2), b"20240102"),
     ("allowed_mechanisms", [CKM.ECDSA, CKM.ECDSA_SHA256], ulong(CKM.ECDSA) + ulong(CKM.ECDSA_SHA256)),
-    ("id", None, b""),
 ])
 def test_attribute_values_are_kept_as_tokens_keep_them(fake_provider, name, value, kept):
     handle = fake_provider.add_object(CKO.DATA, **{name: value})
@@ -165,10 +164,18 @@ def test_added_objects_are_found_by_the_values_code_searches_with(fake_provider)
     assert lib.FindObjects(session) == [key]
 
 
-@pytest.mark.parametrize("value, error", [(1.5, TypeError), (-1, ValueError), ({"nested": 1}, TypeError)])
-def test_an_attribute_value_that_has_no_encoding_is_refused(fake_provider, value, error):
+@pytest.mark.parametrize("values, error", [
+    ({CKA.LABEL: 1.5}, TypeError),
+    ({CKA.CLASS: -1}, OverflowError),
+    ({CKA.SIGN: 2}, ValueError),
+    ({CKA.WRAP_TEMPLATE: {CKA.SIGN: True}}, TypeError),  # pointers, not bytes to keep
+], ids=repr)
+def test_a_value_the_low_level_would_not_send_is_refused(fake_provider, values, error):
     with pytest.raises(error):
-        fake_provider.add_object(CKO.DATA, label=value)
+        fake_provider.add_object(CKO.DATA, values)
+
+
+def test_an_attribute_named_wrong_is_refused(fake_provider):
     with pytest.raises(TypeError, match="CKA_LABLE"):
         fake_provider.add_object(CKO.DATA, lable="misspelt")
 

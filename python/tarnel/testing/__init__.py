@@ -23,6 +23,5 @@ from tarnel.testing.provider import (
     FakeSlot as FakeSlot,
     FakeToken as FakeToken,
     MechanismInfo as MechanismInfo,
-    encode_value as encode_value,
 )
 from tarnel.testing.softhsm import SoftHSMToken as SoftHSMToken

@@ -25,48 +25,25 @@ from typing import Any, Union
 from tarnel import CKA, CKF, CKO, CKR
 from tarnel.testing.driver import LIBRARY_NAME, Fake, copy_library, packaged_library
 
-# What an attribute value may be given as (see `encode_value`).
-AttributeValue = Union[bool, int, str, bytes, bytearray, memoryview, datetime.date, Sequence[int], None]
+# What an attribute value may be given as: what tarnel.lowlevel takes for the
+# attribute's kind (see _kept).
+AttributeValue = Union[bool, int, str, bytes, bytearray, memoryview, datetime.date, Sequence[int],
+                       tuple[int, int], None]
 
-# The attributes whose integers are the standard's big integers (big-endian
-# bytes), not a CK_ULONG.
-_BIG_INTEGERS = frozenset(CKA[name] for name in (
-    "MODULUS", "PUBLIC_EXPONENT", "PRIVATE_EXPONENT", "PRIME_1", "PRIME_2", "EXPONENT_1",
-    "EXPONENT_2", "COEFFICIENT", "PRIME", "SUBPRIME", "BASE"))
 _KEY_CLASSES = frozenset((CKO.PRIVATE_KEY, CKO.SECRET_KEY))
-_ULONG_BYTES = ctypes.sizeof(ctypes.c_ulong)
 _DEFAULT_TOKEN_FLAGS = (CKF.RNG | CKF.LOGIN_REQUIRED | CKF.USER_PIN_INITIALIZED
                         | CKF.TOKEN_INITIALIZED)
 # Log members that are text; every other string in the log is hex.
 _TEXT_ARGUMENTS = frozenset(("pInterfaceName", "pFunctionName"))
 
 
-def encode_value(type_: int, value: AttributeValue) -> bytes:
-    """An attribute value as a token keeps it, by the value's kind: `bool` as a CK_BBOOL,
-    `int` as a CK_ULONG (or, for the big-integer attributes such as MODULUS, big-endian
-    bytes), `str` as UTF-8, a `datetime.date` as YYYYMMDD, a sequence of ints (such as
-    ALLOWED_MECHANISMS) as CK_ULONGs, bytes as they are, None as an empty value."""
-    if value is None:
-        return b""
-    if isinstance(value, bool):
-        return b"\x01" if value else b"\x00"
-    if isinstance(value, int):
-        if value < 0:
-            raise ValueError("attribute %#x: %d is negative" % (type_, value))
-        if type_ in _BIG_INTEGERS:
-            return value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big")
-        return value.to_bytes(_ULONG_BYTES, sys.byteorder)
-    if isinstance(value, str):
-        return value.encode()
-    if isinstance(value, (bytes, bytearray, memoryview)):
-        return bytes(value)
-    if isinstance(value, datetime.date):
-        return value.strftime("%Y%m%d").encode()
-    if isinstance(value, Sequence):
-        items = [v for v in value if isinstance(v, int) and not isinstance(v, bool) and v >= 0]
-        if len(items) == len(value):
-            return b"".join(v.to_bytes(_ULONG_BYTES, sys.byteorder) for v in items)
-    raise TypeError("attribute %#x: cannot keep a %s" % (type_, type(value).__name__))
+def _kept(values: Mapping[int, AttributeValue]) -> list[tuple[int, bytes]]:
+    """The attributes as a provider receives them from tarnel.lowlevel, each value by its
+    attribute's kind: what the store keeps, so a search sent by code under test matches
+    it byte for byte."""
+    lowlevel = importlib.import_module("tarnel.lowlevel")
+    pairs: list[tuple[int, bytes]] = lowlevel._template_values(values)
+    return pairs
 
 
 def _attribute_type(name: str) -> int:
@@ -284,7 +261,8 @@ class FakeToken:
                    **named: AttributeValue) -> int:
         """Keeps an object on this token; its handle.  Attributes come as a mapping of
         types (`{CKA.LABEL: "signer"}`) and by name (`label="signer"`, `key_type=CKK.EC`),
-        their values as `encode_value` says.  Unless given, the token adds CKA_TOKEN true,
+        their values as tarnel.lowlevel takes them for the attribute's kind (a bool, an
+        int, a str, bytes, a date, a list of ints).  Unless given, the token adds CKA_TOKEN true,
         and for private and secret keys CKA_PRIVATE and CKA_SENSITIVE true and
         CKA_EXTRACTABLE false, as a careful application makes them: such keys are found
         only after the user logs in, and their private values read as sensitive."""
@@ -476,7 +454,7 @@ class FakeProvider:
             values.update({CKA.PRIVATE: True, CKA.SENSITIVE: True, CKA.EXTRACTABLE: False})
         values.update(attributes or {})
         values.update({_attribute_type(name): value for name, value in named.items()})
-        return self.driver.add_object([(t, encode_value(t, v)) for t, v in values.items()], slot)
+        return self.driver.add_object(_kept(values), slot)
 
     @property
     def objects(self) -> dict[int, dict[int, bytes]]:
