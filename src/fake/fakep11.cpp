@@ -2124,6 +2124,18 @@ Bytes encode_attributes(const StoredObject &o) {
     return out;
 }
 
+// The IDs (`id_of` each item) into `out`, room of them at most; how many
+// there are, for a caller that asks the count first.
+template <class Items, class IdOf>
+long list_ids(const Items &items, IdOf id_of, unsigned long *out, unsigned long room) {
+    unsigned long n = 0;
+    for (const auto &item : items) {
+        if (out && n < room) out[n] = id_of(item);
+        ++n;
+    }
+    return static_cast<long>(n);
+}
+
 enum class FieldKind { text, ulong, version };
 
 // The fields of the slot and token records a test may set by name.
@@ -3636,23 +3648,13 @@ CK_EXPORT int fake_destroy_object(unsigned long handle) {
 // how many there are.
 CK_EXPORT long fake_object_handles(unsigned long *out, unsigned long room) {
     std::lock_guard<std::mutex> lk(g.mu);
-    unsigned long n = 0;
-    for (const auto &entry : gm.objects) {
-        if (out && n < room) out[n] = entry.first;
-        ++n;
-    }
-    return static_cast<long>(n);
+    return list_ids(gm.objects, [](const auto &entry) { return entry.first; }, out, room);
 }
 
 // The IDs of the model's slots, as C_GetSlotList lists them; how many.
 CK_EXPORT long fake_slot_ids(unsigned long *out, unsigned long room) {
     std::lock_guard<std::mutex> lk(g.mu);
-    unsigned long n = 0;
-    for (const ModelSlot &s : gm.slots) {
-        if (out && n < room) out[n] = s.id;
-        ++n;
-    }
-    return static_cast<long>(n);
+    return list_ids(gm.slots, [](const ModelSlot &s) { return s.id; }, out, room);
 }
 
 }  // extern "C"
