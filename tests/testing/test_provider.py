@@ -9,7 +9,7 @@ import threading
 import pytest
 
 import tarnel
-from tarnel import CKA, CKF, CKK, CKM, CKN, CKO, CKR, CKU
+from tarnel import CKA, CKF, CKK, CKM, CKN, CKO, CKR, CKU, mech
 from tarnel.testing import FakeProvider
 
 
@@ -103,6 +103,28 @@ def test_notifications_reach_the_session_callback(fake_provider):
     assert fake_provider.notify(session, CKN.SURRENDER) == CKR.OK
     assert seen == [(session, CKN.SURRENDER)] * 2
     assert fake_provider.calls("C_Sign")[0].notified == (CKR.OK,)
+
+
+def test_the_token_writes_its_chosen_iv_back(fake_provider):
+    fake_provider.add_token()
+    lib = fake_provider.library
+    fake_provider.write_back(iv=bytes(range(12)))
+    gcm = mech.AES_GCM(iv=12)  # the token picks the IV
+    assert lib.Encrypt(lib.OpenSession(1), b"data", gcm, 1) == b"data"
+    assert gcm.iv == bytes(range(12))
+
+
+def test_a_closed_provider_refuses_to_be_used():
+    provider = FakeProvider()
+    provider.add_token()
+    provider.fail("C_Finalize", CKR.DEVICE_ERROR, always=True)
+    provider.library.OpenSession(1)
+    provider.close()  # the test's scripts do not answer the close
+    provider.close()
+    for use in (lambda: provider.library, lambda: provider.add_token(), provider.reset,
+                lambda: provider.calls()):
+        with pytest.raises(ValueError, match="closed"):
+            use()
 
 
 def test_the_call_log_shows_the_arguments_as_the_provider_saw_them(fake_provider):

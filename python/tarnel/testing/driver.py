@@ -160,16 +160,39 @@ _SIGNATURES: Mapping[str, tuple[Any, list[Any]]] = {
 }
 
 
+class _Unloaded:
+    """What `Fake.lib` is once unloaded: a clear error, where a call would jump into
+    unmapped code."""
+
+    def __getattr__(self, name: str) -> Any:
+        raise ValueError("the provider was unloaded")
+
+
 class Fake:
     """The loaded provider: its control functions, and `lib`, the ctypes library."""
 
     def __init__(self, path: str | os.PathLike[str]) -> None:
         self.path = str(path)
-        self.lib = ctypes.CDLL(self.path)
+        self.lib: Any = ctypes.CDLL(self.path)
         for name, (restype, argtypes) in _SIGNATURES.items():
             f = getattr(self.lib, name)
             f.restype = restype
             f.argtypes = argtypes
+
+    def unload(self) -> None:
+        """Gives our handle of the library back to the system (ctypes never does), which
+        unmaps it once no other handle (a Library still open on it) holds it.  Every
+        method raises ValueError afterwards."""
+        lib, self.lib = self.lib, _Unloaded()
+        handle = getattr(lib, "_handle", None)
+        if handle is None:
+            return
+        import _ctypes
+
+        if sys.platform == "win32":
+            _ctypes.FreeLibrary(handle)
+        else:
+            _ctypes.dlclose(handle)
 
     def _fn(self, fn: str) -> bytes:
         name = fn if fn.startswith("C_") else "C_" + fn

@@ -10,12 +10,10 @@ arguments as the provider saw them.
 """
 from __future__ import annotations
 
-import ctypes
 import datetime
 import importlib
 import os
 import shutil
-import sys
 import tempfile
 import weakref
 from collections.abc import Iterable, Mapping, Sequence
@@ -298,7 +296,7 @@ class FakeProvider:
         # The copy is removed even if close() is never called.
         self._cleanup = weakref.finalize(self, shutil.rmtree, self._dir, True)
         self.path = copy_library(source, self._dir, LIBRARY_NAME)
-        self.driver = Fake(self.path)
+        self._driver = Fake(self.path)
         self._library: Any = None
         self._tokens: dict[int, FakeToken] = {}
         self._closed = False
@@ -309,6 +307,16 @@ class FakeProvider:
         self.driver.use_model()
         self.driver.track_initialize()
         self.driver.slot_events()
+
+    def _refuse_if_closed(self) -> None:
+        if self._closed:
+            raise ValueError("the provider is closed")
+
+    @property
+    def driver(self) -> Fake:
+        """The provider's raw control API (tarnel.testing.driver.Fake)."""
+        self._refuse_if_closed()
+        return self._driver
 
     def __enter__(self) -> FakeProvider:
         return self
@@ -322,8 +330,7 @@ class FakeProvider:
     @property
     def library(self) -> Any:
         """A tarnel.lowlevel.Library opened and initialised on this provider, closed with it."""
-        if self._closed:
-            raise ValueError("the provider is closed")
+        self._refuse_if_closed()
         if self._library is None:
             lowlevel = importlib.import_module("tarnel.lowlevel")
             library = lowlevel.Library(self.path)
@@ -336,28 +343,34 @@ class FakeProvider:
         return self._library
 
     def _close_library(self) -> None:
+        """Closes `library` on a provider that no longer answers by the test's script:
+        parked calls are let go (they would hold the close up) and plans forgotten (a
+        scripted C_Finalize must not fail the close)."""
+        self._driver.release()
+        self._driver.reset()
         library, self._library = self._library, None
         if library is not None:
-            self.driver.release()  # a parked call would hold the close up
             library.close()
 
     def close(self) -> None:
         """Closes `library`, ends parked calls and unloads the provider; its copy is removed.
-        Libraries of your own still open on `path` keep it loaded until they close."""
+        Libraries of your own still open on `path` keep it loaded until they close.  Every
+        method but close raises ValueError afterwards."""
         if self._closed:
             return
-        self._close_library()
-        self.driver.release()
-        self.driver.reset()
-        self.driver.join_threads()
         self._closed = True
-        _unload(self.driver.lib)
-        self._cleanup()
+        try:
+            self._close_library()
+        finally:
+            self._driver.join_threads()
+            self._driver.unload()
+            self._cleanup()
 
     def reset(self) -> None:
         """Forgets everything: tokens, objects, sessions, scripted answers and the call log.
         The provider is as new (not initialised); `library` is closed and made again when
         next asked for."""
+        self._refuse_if_closed()
         self._close_library()
         self._tokens.clear()
         self._start()
@@ -604,15 +617,3 @@ class FakeProvider:
         every call that uses it answers CKR_MECHANISM_INVALID."""
         self._token_or_default(token).refuse_mechanism(mechanism)
 
-
-def _unload(lib: ctypes.CDLL) -> None:
-    """Lets the system unload our handle of the provider (ctypes never does)."""
-    handle = getattr(lib, "_handle", None)
-    if handle is None:
-        return
-    import _ctypes
-
-    if sys.platform == "win32":
-        _ctypes.FreeLibrary(handle)
-    else:
-        _ctypes.dlclose(handle)
