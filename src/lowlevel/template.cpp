@@ -251,8 +251,20 @@ bool ll_put_unknown(CkAttributeBlock &block, size_t i, PyObject *value, const Ll
 
 bool ll_fill(PyObject *obj, CkAttributeBlock &block, const LlWhere *outer);
 
+/* Deeper than any template a token takes.  A bound of our own, not the
+ * interpreter's recursion limit, which others raise (mypy sets 2^14): the C
+ * stack would run out first, under a sanitizer's larger frames soonest. */
+constexpr int LL_MAX_NESTING = 16;
+
 /* A nested template, in a block of its own that the slot owns. */
 bool ll_put_nested(CkAttributeBlock &block, size_t i, PyObject *value, const LlWhere &w) {
+    int depth = 0;
+    for (const LlWhere *p = &w; p; p = p->outer) ++depth;
+    if (depth > LL_MAX_NESTING) {
+        PyErr_Format(PyExc_RecursionError, "a nested template deeper than %d levels",
+                     LL_MAX_NESTING);
+        return false;
+    }
     std::unique_ptr<CkAttributeBlock> nested(new (std::nothrow) CkAttributeBlock);
     if (!nested) return ll_no_memory("attribute blocks", 1), false;
     if (Py_EnterRecursiveCall(" in a nested template")) return false;

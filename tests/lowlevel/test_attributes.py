@@ -618,3 +618,24 @@ def test_allocations_an_integer_template_makes_one_and_each_failure_is_a_memory_
     for name in ("mixed", "read"):
         counted, outcomes = report[name]
         assert counted > 3 and outcomes == ["MemoryError"] * counted, name
+
+
+def _nested(depth):
+    template = {CKA.SIGN: True}
+    for _ in range(depth):
+        template = {CKA.WRAP_TEMPLATE: template}
+    return template
+
+
+def test_nesting_is_bounded_whatever_the_recursion_limit(session, fake, lib):
+    """Others raise the interpreter's limit (mypy sets 2^14); the C stack must
+    not be what stops a deep template."""
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(100000)
+    try:
+        lib.CreateObject(session, _nested(15))
+        with pytest.raises(RecursionError, match="deeper than 16 levels"):
+            lib.CreateObject(session, _nested(5000))
+    finally:
+        sys.setrecursionlimit(limit)
+    assert fake.calls("CreateObject") == 1
