@@ -137,6 +137,7 @@ def test_the_call_log_shows_the_arguments_as_the_provider_saw_them(fake_provider
     (login,) = fake_provider.calls("Login")
     assert (login.function, login.number, login.rv) == ("C_Login", 0, CKR.OK)
     assert login.args == {"hSession": session, "userType": CKU.USER, "pPin": b"12\x0034", "ulPinLen": 5}
+    assert "<pin>" in repr(login) and repr(b"12\x0034") not in repr(login)  # what a failing assert prints
     (create,) = fake_provider.calls("C_CreateObject")
     assert create.template() == {CKA.CLASS: ulong(CKO.DATA), CKA.LABEL: b"note", CKA.VALUE: b"\x00\xff"}
     assert fake_provider.calls("C_SignInit")[0].mechanism == CKM.ECDSA

@@ -33,6 +33,7 @@ _DEFAULT_TOKEN_FLAGS = (CKF.RNG | CKF.LOGIN_REQUIRED | CKF.USER_PIN_INITIALIZED
                         | CKF.TOKEN_INITIALIZED)
 # Log members that are text; every other string in the log is hex.
 _TEXT_ARGUMENTS = frozenset(("pInterfaceName", "pFunctionName"))
+_PIN_ARGUMENTS = frozenset(("pPin", "pOldPin", "pNewPin"))
 
 
 def _kept(values: Mapping[int, AttributeValue]) -> list[tuple[int, bytes]]:
@@ -110,6 +111,11 @@ class Call:
     def template(self, name: str = "pTemplate") -> dict[int, bytes | None]:
         """A template argument as {type: value}; None for a null or unlogged value."""
         return {a["type"]: (None if a["null"] else a["value"]) for a in self.args[name] or ()}
+
+    def __repr__(self) -> str:
+        # A failing assertion prints calls: the PINs they carry are not printed with them.
+        shown = {k: "<pin>" if k in _PIN_ARGUMENTS and v is not None else v for k, v in self.args.items()}
+        return "Call(%r, number=%d, rv=%#x, args=%r)" % (self.function, self.number, self.rv, shown)
 
     @property
     def mechanism(self) -> int | None:
