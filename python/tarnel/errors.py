@@ -1,9 +1,12 @@
 """The exception classes of every layer.
 
-They are the very classes `_ck` creates, whose names already say they live in `tarnel`
-(`tarnel.Epin_incorrect`): re-exported here, one `except` catches the errors of every
-layer, and instances pickle by those names, so they cross process boundaries.  The
-names are written out, not copied in a loop, so type checkers know each of them.
+The classes of return codes are the very classes `_ck` creates, whose names already say
+they live in `tarnel` (`tarnel.Epin_incorrect`), and the classes of the same form that
+`tarnel.lowlevel` makes for newer codes: re-exported here, one `except` catches the
+errors of every layer, and instances pickle by those names, so they cross process
+boundaries.  The names are written out, not copied in a loop, so type checkers know each
+of them.  The lookups of the Pythonic layer (a token or an object by its attributes)
+raise `LookupError`s of their own, below.
 """
 
 # --- written by scripts/make-errors from _ck's classes; do not edit by hand ---
@@ -94,4 +97,45 @@ from _ck import (
     Emutex_not_locked as Emutex_not_locked,
     Evendor_defined as Evendor_defined,
 )
+from tarnel.lowlevel import (
+    Eaction_prohibited as Eaction_prohibited,
+    Eaead_decrypt_failed as Eaead_decrypt_failed,
+    Edomain_params_invalid as Edomain_params_invalid,
+    Ecurve_not_supported as Ecurve_not_supported,
+    Enew_pin_mode as Enew_pin_mode,
+    Enext_otp as Enext_otp,
+    Eexceeded_max_iterations as Eexceeded_max_iterations,
+    Efips_self_test_failed as Efips_self_test_failed,
+    Elibrary_load_failed as Elibrary_load_failed,
+    Epin_too_weak as Epin_too_weak,
+    Epublic_key_invalid as Epublic_key_invalid,
+    Efunction_rejected as Efunction_rejected,
+    Etoken_resource_exceeded as Etoken_resource_exceeded,
+    Eoperation_cancel_failed as Eoperation_cancel_failed,
+    Ekey_exhausted as Ekey_exhausted,
+    Epending as Epending,
+    Esession_async_not_supported as Esession_async_not_supported,
+    Eseed_random_required as Eseed_random_required,
+    Eoperation_not_validated as Eoperation_not_validated,
+    Etoken_not_initialized as Etoken_not_initialized,
+    Eparameter_set_not_supported as Eparameter_set_not_supported,
+)
 # --- end of the written block ---
+
+
+class NoSuchToken(LookupError):
+    """No token matches what `Library.token()` was asked for."""
+
+
+class MultipleTokens(LookupError):
+    """More than one token matches what `Library.token()` was asked for: say more (a
+    serial number, say)."""
+
+
+class NoSuchObject(LookupError):
+    """No object matches what `Session.get()` was asked for."""
+
+
+class MultipleObjects(LookupError):
+    """More than one object matches what `Session.get()` was asked for: say more (an
+    id, say)."""

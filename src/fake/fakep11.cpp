@@ -2199,6 +2199,8 @@ FAKE_IMPL(Initialize)(CK_VOID_PTR pInitArgs) {
     Call c(F_Initialize);
     auto *args = static_cast<CK_C_INITIALIZE_ARGS *>(pInitArgs);
     c.ptr(A(pInitArgs)).init_args("initArgs", args);
+    // Its address too: a test reads the record later, which must still hold these bytes.
+    if (args) c.addr("initArgsAddress", pInitArgs);
     if (g.opt.track_initialize && g.initialized)
         c.default_rv(FAKE_CKR_CRYPTOKI_ALREADY_INITIALIZED);
     else if (g.opt.cant_lock && args && (args->flags & FAKE_CKF_OS_LOCKING_OK))

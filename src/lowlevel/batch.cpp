@@ -181,7 +181,10 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
 /* A lane's share: items taken one by one from the common counter, so a
  * slower session takes fewer. */
 void ll_batch_lane(LlBatch &b, LlLane &lane) {
-    std::recursive_mutex *serial = b.core->locking == LlLocking::serial ? &b.core->serial : nullptr;
+    bool gated = b.core->locking != LlLocking::interpreter;
+    LlEntered entered;
+    if (gated) b.core->image->gate.enter(entered);
+    std::recursive_mutex *serial = b.core->serial_lock();
     if (lane.lock) lane.lock->lock();
     for (;;) {
         if (b.failed.load(std::memory_order_relaxed)) break;
@@ -202,6 +205,7 @@ void ll_batch_lane(LlBatch &b, LlLane &lane) {
         }
     }
     if (lane.lock) lane.lock->unlock();
+    if (gated) b.core->image->gate.leave(entered);
 }
 
 void ll_batch_thread(void *arg) {
@@ -316,7 +320,7 @@ PyObject *ll_batch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
             return nullptr;
         lane.session = ll_session_find(lib, lane.handle);
         own.lane_count = i + 1;
-        lane.lock = lane.session ? &lane.session->lock : &core->strays[lane.handle % 16];
+        lane.lock = lane.session ? &lane.session->lock : core->stray_lock(lane.handle);
     }
 
     LlBatch b;
@@ -329,7 +333,7 @@ PyObject *ll_batch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     b.count = count;
     /* One lane per session, the first on this thread; a provider that must
      * be called one at a time gets one lane. */
-    size_t lanes = core->locking == LlLocking::parallel ? lane_count : 1;
+    size_t lanes = core->serial_lock() ? 1 : lane_count;
     if (lanes > count) lanes = count ? count : 1;
     if (core->locking == LlLocking::interpreter) {
         ll_batch_lane(b, own.lanes[0]);

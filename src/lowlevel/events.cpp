@@ -4,7 +4,11 @@
  * leaves its answer here and ends; the caller waits for that answer in
  * steps of 50 ms, checking for signals between them, so Ctrl-C raises
  * KeyboardInterrupt at once.  An answer that comes after the caller gave
- * up is kept for the next call.  A provider that only answers
+ * up is kept for the next call; an error from before the library last
+ * initialised or finalised the provider is not (the
+ * CKR_CRYPTOKI_NOT_INITIALIZED that a finalisation gives a blocked wait),
+ * an event is.  A thread of a closed library does not begin to wait: it
+ * would take an event meant for whoever uses the provider next.  A provider that only answers
  * CKF_DONT_BLOCK polls (SoftHSM2), a library that must keep calls apart
  * never leaves a call blocked inside the provider: both are polled. */
 #include "lowlevel/operations.h"
@@ -23,7 +27,9 @@ struct LlWaiter {
     bool has_answer = false;
     CK_RV rv = CKR_OK;
     CK_SLOT_ID slot = 0;
+    unsigned long epoch = 0; /* of the library when the answering thread began */
     bool polling = false;  /* the provider does not block */
+    bool closed = false;   /* the library is closed: no thread begins to wait */
 };
 
 namespace {
@@ -33,14 +39,26 @@ constexpr auto LL_POLL = std::chrono::milliseconds(20);
 
 struct LlWaitJob {
     LlCore *core; /* a reference of its own */
+    unsigned long epoch;
 };
 
 void ll_wait_thread(void *arg) {
     LlCore *core = ((LlWaitJob *)arg)->core;
+    unsigned long epoch = ((LlWaitJob *)arg)->epoch;
     std::free(arg);
+    LlWaiter *w = core->waiter;
+    bool closed;
+    {
+        std::lock_guard<std::mutex> hold(w->mutex);
+        closed = w->closed;
+        if (closed) w->running = false;
+    }
+    if (closed) {
+        core->release();
+        return;
+    }
     CK_SLOT_ID slot = 0;
     CK_RV rv = core->f.C_WaitForSlotEvent(0, &slot, nullptr);
-    LlWaiter *w = core->waiter;
     {
         std::lock_guard<std::mutex> hold(w->mutex);
         w->running = false;
@@ -50,20 +68,22 @@ void ll_wait_thread(void *arg) {
             w->has_answer = true;
             w->rv = rv;
             w->slot = slot;
+            w->epoch = epoch;
         }
     }
     w->answered.notify_all();
     core->release();
 }
 
-/* The answer left by a thread, if any: true with *rv and *slot set. */
-bool ll_take_answer(LlWaiter *w, CK_RV *rv, CK_SLOT_ID *slot) {
+/* The answer left by a thread, if any, for a call made in `epoch`: true
+ * with *rv and *slot set.  A stale error is dropped. */
+bool ll_take_answer(LlWaiter *w, unsigned long epoch, CK_RV *rv, CK_SLOT_ID *slot) {
     std::lock_guard<std::mutex> hold(w->mutex);
     if (!w->has_answer) return false;
     w->has_answer = false;
     *rv = w->rv;
     *slot = w->slot;
-    return true;
+    return w->epoch == epoch || w->rv == CKR_OK;
 }
 
 PyObject *ll_event(LlCall &call, CK_RV rv, CK_SLOT_ID slot) {
@@ -75,6 +95,11 @@ PyObject *ll_event(LlCall &call, CK_RV rv, CK_SLOT_ID slot) {
 } // namespace
 
 void ll_waiter_free(LlWaiter *w) { delete w; }
+
+void ll_waiter_close(LlWaiter *w) {
+    std::lock_guard<std::mutex> hold(w->mutex);
+    w->closed = true;
+}
 
 /* WaitForSlotEvent(flags=0, timeout=None) -> slot, or None: no event
  * within `timeout` seconds, or none at once with CKF_DONT_BLOCK. */
@@ -102,7 +127,8 @@ PyObject *ll_WaitForSlotEvent(PyObject *self, PyObject *const *args, Py_ssize_t 
     auto fn = core->f.C_WaitForSlotEvent;
     CK_RV rv;
     CK_SLOT_ID slot = 0;
-    if (ll_take_answer(w, &rv, &slot)) return ll_event(call, rv, slot);
+    unsigned long epoch = core->epoch;
+    if (ll_take_answer(w, epoch, &rv, &slot)) return ll_event(call, rv, slot);
     if (flags & CKF_DONT_BLOCK) {
         rv = call.run([&] { return fn(flags, &slot, nullptr); });
         return ll_event(call, rv, slot);
@@ -120,6 +146,7 @@ PyObject *ll_WaitForSlotEvent(PyObject *self, PyObject *const *args, Py_ssize_t 
                 if (!job) return PyErr_NoMemory();
                 core->acquire();
                 job->core = core;
+                job->epoch = epoch;
                 w->running = true;
                 if (PyThread_start_new_thread(ll_wait_thread, job) == LL_NO_THREAD) {
                     w->running = false;
@@ -152,7 +179,7 @@ PyObject *ll_WaitForSlotEvent(PyObject *self, PyObject *const *args, Py_ssize_t 
                 got = w->has_answer;
             }
             Py_END_ALLOW_THREADS
-            if (got && ll_take_answer(w, &rv, &slot)) return ll_event(call, rv, slot);
+            if (got && ll_take_answer(w, epoch, &rv, &slot)) return ll_event(call, rv, slot);
         }
         if (PyErr_CheckSignals() < 0) return nullptr; /* Ctrl-C: KeyboardInterrupt */
     }

@@ -33,43 +33,59 @@ void *ll_member(const CK_FUNCTION_LIST_3_2 &f, int index) {
     return p;
 }
 
-/* ---- which providers a tarnel library initialised with OS locking ---------
- * Keyed by loader handle (one per loaded image): another Library of the same
- * path that finds the provider initialised knows it may run in parallel. */
-struct LlOsLocked {
-    void *handle;
-    long users;
-};
-LlOsLocked g_os_locked[32];
-std::mutex g_os_locked_mutex;
+/* ---- the images loaded, one record each ---------------------------------------
+ * Keyed by loader handle: every Library of one path reaches one provider, so
+ * they share its serial lock, the locks of sessions none of them opened and
+ * its gate, and one that finds the provider initialised by another learns how. */
+LlImage *g_images = nullptr;
+std::mutex g_images_mutex;
 
-void ll_os_locked_add(void *handle) {
-    std::lock_guard<std::mutex> hold(g_os_locked_mutex);
-    for (LlOsLocked &e : g_os_locked)
-        if (e.handle == handle) {
-            ++e.users;
-            return;
+LlImage *ll_image_acquire(void *handle) {
+    std::lock_guard<std::mutex> hold(g_images_mutex);
+    for (LlImage *i = g_images; i; i = i->next)
+        if (i->handle == handle) {
+            ++i->users;
+            return i;
         }
-    for (LlOsLocked &e : g_os_locked)
-        if (!e.handle) {
-            e.handle = handle;
-            e.users = 1;
-            return;
+    LlImage *image = new (std::nothrow) LlImage;
+    if (!image) return nullptr;
+    image->handle = handle;
+    image->users = 1;
+    image->initialized_as = -1;
+    image->next = g_images;
+    g_images = image;
+    return image;
+}
+
+void ll_image_release(LlImage *image) {
+    std::lock_guard<std::mutex> hold(g_images_mutex);
+    if (--image->users > 0) return;
+    for (LlImage **p = &g_images; *p; p = &(*p)->next)
+        if (*p == image) {
+            *p = image->next;
+            break;
         }
+    delete image;
 }
 
-void ll_os_locked_remove(void *handle) {
-    std::lock_guard<std::mutex> hold(g_os_locked_mutex);
-    for (LlOsLocked &e : g_os_locked)
-        if (e.handle == handle && --e.users == 0) e.handle = nullptr;
+} // namespace
+
+void ll_images_before_fork() { g_images_mutex.lock(); }
+
+void ll_images_after_fork_in_parent() { g_images_mutex.unlock(); }
+
+/* New objects in the old ones' storage: their owners are gone, and a
+ * mutex another thread held can be neither unlocked nor destroyed here. */
+void ll_images_after_fork_in_child() {
+    for (LlImage *i = g_images; i; i = i->next) {
+        new (&i->serial) std::recursive_mutex;
+        for (std::recursive_mutex &m : i->strays) new (&m) std::recursive_mutex;
+        new (&i->gate) LlGate;
+    }
+    g_images_mutex.unlock(); /* this thread took it before the fork */
 }
 
-bool ll_os_locked(void *handle) {
-    std::lock_guard<std::mutex> hold(g_os_locked_mutex);
-    for (const LlOsLocked &e : g_os_locked)
-        if (e.handle == handle) return true;
-    return false;
-}
+namespace {
 
 /* ---- notifications -----------------------------------------------------------
  * The provider holds a record's number, never an address: a notification
@@ -169,54 +185,69 @@ PyObject *ll_load_error(PyObject *path, const char *what, const char *reason) {
     return nullptr;
 }
 
-/* The members the list's version promises, copied: a provider that edits its
- * record later cannot make us call through a stale or foreign pointer, and a
- * member the version lacks stays null. */
-void ll_copy_members(LlCore *core, const void *list) {
+/* How many members a list of version `v` holds: 3.0 and 3.1 share a list, and
+ * a later 3.x list begins with 3.2's. */
+int ll_members_of(CK_VERSION v) {
+    if (v.major < 3) return LL_MEMBERS_2_40;
+    if (v.major == 3 && v.minor < 2) return LL_MEMBERS_3_0;
+    return LL_FUNCTION_COUNT;
+}
+
+CK_VERSION ll_older(CK_VERSION a, CK_VERSION b) {
+    if (a.major != b.major) return a.major < b.major ? a : b;
+    return a.minor < b.minor ? a : b;
+}
+
+CK_VERSION ll_version_of(const void *list) {
     CK_VERSION v;
     std::memcpy(&v, list, sizeof v);
-    core->version = v;
-    int members = LL_MEMBERS_2_40;
-    if (v.major == 3) members = v.minor >= 2 ? LL_FUNCTION_COUNT : LL_MEMBERS_3_0;
+    return v;
+}
+
+/* The members of a record holding those of `version`, copied: a provider that
+ * edits its record later cannot make us call through a stale or foreign
+ * pointer, and a member the version lacks stays null. */
+void ll_copy_members(LlCore *core, const void *list, CK_VERSION version) {
+    core->version = version;
     std::memset(&core->f, 0, sizeof core->f);
-    core->f.version = v;
-    for (int i = 0; i < members; ++i)
+    core->f.version = version;
+    for (int i = 0; i < ll_members_of(version); ++i)
         std::memcpy((char *)&core->f + ll_member_offsets[i],
                     (const char *)list + ll_member_offsets[i], sizeof(void *));
 }
 
 /* The newest "PKCS 11" interface of a major version this module knows; else
- * the 2.x list of C_GetFunctionList. */
+ * the list of C_GetFunctionList.  A record's own version may claim more than
+ * its layout holds, so no member is read past what both the record and the
+ * way it was found promise. */
 bool ll_bind(LlCore *core, PyObject *path) {
     auto get_interface = ck_loader_function<CK_C_GetInterface>(core->handle, "C_GetInterface");
     if (get_interface) {
         static CK_UTF8CHAR standard[] = "PKCS 11";
-        static const CK_VERSION wanted[] = {{3, 2}, {3, 1}, {3, 0}};
-        CK_INTERFACE_PTR iface = nullptr;
-        CK_RV rv = get_interface(standard, nullptr, &iface, 0);
-        const void *list = rv == CKR_OK && iface ? iface->pFunctionList : nullptr;
-        CK_VERSION v{};
-        if (list) std::memcpy(&v, list, sizeof v);
-        if (!list || (v.major != 2 && v.major != 3)) {
-            /* The newest is of a version we do not know: ask for ours. */
-            list = nullptr;
-            for (const CK_VERSION &want : wanted) {
-                CK_VERSION asked = want;
-                iface = nullptr;
-                if (get_interface(standard, &asked, &iface, 0) == CKR_OK && iface &&
-                    iface->pFunctionList) {
-                    std::memcpy(&v, iface->pFunctionList, sizeof v);
-                    if (v.major == 3) {
-                        list = iface->pFunctionList;
-                        break;
-                    }
-                }
+        auto ask = [&](const CK_VERSION *version) -> const void * {
+            CK_VERSION asked = version ? *version : CK_VERSION{};
+            CK_INTERFACE_PTR iface = nullptr;
+            if (get_interface(standard, version ? &asked : nullptr, &iface, 0) != CKR_OK || !iface)
+                return nullptr;
+            return iface->pFunctionList;
+        };
+        /* The newest, at the version its record states, if the provider also
+         * offers that very record at that version. */
+        if (const void *newest = ask(nullptr)) {
+            CK_VERSION v = ll_version_of(newest);
+            if (v.major == 2 || (v.major == 3 && ask(&v) == newest)) {
+                ll_copy_members(core, newest, v);
+                return true;
             }
         }
-        if (list) {
-            ll_copy_members(core, list);
-            return true;
-        }
+        /* Else the versions we know, newest first, each taken at no more than
+         * was asked for. */
+        static const CK_VERSION ours[] = {{3, 2}, {3, 1}, {3, 0}};
+        for (const CK_VERSION &want : ours)
+            if (const void *list = ask(&want)) {
+                ll_copy_members(core, list, ll_older(want, ll_version_of(list)));
+                return true;
+            }
     }
     auto get_list = ck_loader_function<CK_C_GetFunctionList>(core->handle, "C_GetFunctionList");
     if (!get_list) {
@@ -233,16 +264,9 @@ bool ll_bind(LlCore *core, PyObject *path) {
         ll_load_error(path, "C_GetFunctionList gave no function list", nullptr);
         return false;
     }
+    /* Its type holds the members of 2.x, whatever its version says. */
     CK_VERSION v = list->version;
-    if (v.major == 3) { /* a 3.x list through the old entry point: its own members */
-        ll_copy_members(core, list);
-    } else {
-        ll_copy_members(core, list);
-        core->version = v;
-        /* Whatever the version says, this record is only known to hold 2.x's. */
-        for (int i = LL_MEMBERS_2_40; i < LL_FUNCTION_COUNT; ++i)
-            std::memset((char *)&core->f + ll_member_offsets[i], 0, sizeof(void *));
-    }
+    ll_copy_members(core, list, v.major < 3 ? v : CK_VERSION{2, 40});
     return true;
 }
 
@@ -296,7 +320,7 @@ PyObject *Library_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
 
     LlCore *core = new (std::nothrow) LlCore;
     if (!core) return PyErr_NoMemory();
-    core->locking = mode;
+    core->requested = core->locking = mode;
     core->fork_generation = ll_fork_generation.load();
     /* The loader may run the provider's constructors, which may take long. */
     const char *where = PyBytes_AsString(path_bytes);
@@ -310,27 +334,22 @@ PyObject *Library_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         return ll_load_error(path.get(), "the loader refused it", reason);
     }
     lib->core = core;
+    if (!(core->image = ll_image_acquire(core->handle))) return PyErr_NoMemory();
     if (!ll_bind(core, path.get())) return nullptr; /* dealloc unloads */
     lib->interfaces = ll_interfaces(core);
     if (!lib->interfaces) return nullptr;
     return self.release();
 }
 
-void ll_close(Library *lib, bool finalize);
+bool ll_close(Library *lib, bool finalize, bool may_raise);
 
 void Library_dealloc(PyObject *self) {
     Library *lib = (Library *)self;
     PyTypeObject *type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     if (lib->weakrefs) PyObject_ClearWeakRefs(self);
-    LlState *state = ll_state_of(type);
-    if (!state) PyErr_Clear(); /* freed by the last collection, after the type lost its module */
-    if (!state || state->exiting) {
-        /* The interpreter is shutting down and the provider's own clean-up
-         * may have run: leave it loaded. */
-        lib->core = nullptr;
-    }
-    ll_close(lib, true);
+    if (ll_exiting.load()) lib->core = nullptr; /* leave the provider as it is */
+    ll_close(lib, true, false);
     std::free(lib->buckets);
     lib->buckets = nullptr;
     Py_CLEAR(lib->path);
@@ -352,14 +371,14 @@ int Library_traverse(PyObject *self, visitproc visit, void *arg) {
 }
 
 PyObject *Library_close(PyObject *self, PyObject *) {
-    ll_close((Library *)self, true);
+    if (!ll_close((Library *)self, true, true)) return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject *Library_enter(PyObject *self, PyObject *) { return Py_NewRef(self); }
 
 PyObject *Library_exit(PyObject *self, PyObject *) {
-    ll_close((Library *)self, true);
+    if (!ll_close((Library *)self, true, true)) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -385,7 +404,8 @@ PyObject *Library_get_locking(PyObject *self, void *) {
     Library *lib = (Library *)self;
     if (!lib->core) Py_RETURN_NONE;
     switch (lib->core->locking) {
-    case LlLocking::parallel: return PyUnicode_FromString("os");
+    case LlLocking::parallel: /* serial all the same if another Library set it up so */
+        return PyUnicode_FromString(lib->core->serial_lock() ? "serial" : "os");
     case LlLocking::serial: return PyUnicode_FromString("serial");
     case LlLocking::interpreter: return PyUnicode_FromString("interpreter");
     }
@@ -463,24 +483,35 @@ PyType_Spec Library_spec = {
 /* ---- closing ------------------------------------------------------------------ */
 
 namespace {
-void ll_close(Library *lib, bool finalize) {
+/* Unloads (once no call is inside), finalising first what this library
+ * initialised.  `may_raise`: close() refuses to finalise from inside a call
+ * into the provider (a notification), which it would wait for; the
+ * collector's dealloc then leaves the provider initialised instead. */
+bool ll_close(Library *lib, bool finalize, bool may_raise) {
     LlCore *core = lib->core;
     if (!core) {
         ll_session_forget_all(lib);
-        return;
+        return true;
     }
-    if (finalize && core->initialized_here && !core->shared && core->f.C_Finalize &&
-        core->fork_generation == ll_fork_generation.load()) {
+    finalize = finalize && core->initialized_here && !core->shared && core->f.C_Finalize &&
+               core->fork_generation == ll_fork_generation.load();
+    if (finalize && core->image->gate.inside_here()) {
+        if (may_raise) return ll_may_run_alone(core, "close()");
+        finalize = false;
+    }
+    lib->core = nullptr; /* no new call from here on */
+    if (core->waiter) ll_waiter_close(core->waiter);
+    if (finalize) {
         CK_C_Finalize fn = core->f.C_Finalize;
         Py_BEGIN_ALLOW_THREADS
-        fn(nullptr);
+        core->alone([&] { return fn(nullptr); });
         Py_END_ALLOW_THREADS
         core->initialized_here = false;
-        if (core->locking == LlLocking::parallel) ll_os_locked_remove(core->handle);
+        core->image->initialized_as = -1;
     }
     ll_session_forget_all(lib);
-    lib->core = nullptr;
     core->release();
+    return true;
 }
 } // namespace
 
@@ -488,8 +519,8 @@ void ll_waiter_free(LlWaiter *w);
 
 void LlCore::release() {
     if (refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    if (initialized_here && locking == LlLocking::parallel) ll_os_locked_remove(handle);
     if (handle) ck_loader_close(handle);
+    if (image) ll_image_release(image);
     if (waiter) ll_waiter_free(waiter);
     delete this;
 }
@@ -647,7 +678,7 @@ bool LlCall::enter(std::initializer_list<LlFunction> others) {
 
 void LlCall::on_session(CK_SESSION_HANDLE handle) {
     session_ = ll_session_find(lib_, handle);
-    if (!session_) stray_ = &core_->strays[handle % 16];
+    if (!session_) stray_ = core_->stray_lock(handle);
 }
 
 LlCall::~LlCall() {
@@ -655,9 +686,11 @@ LlCall::~LlCall() {
     if (core_) core_->release();
 }
 
-LlCall::Locks::Locks(LlCall &c) {
+/* The gate first: a call that runs alone holds no other lock while it waits. */
+LlCall::Locks::Locks(LlCall &c) : gate(c.core_->image->gate) {
+    gate.enter(entered);
     session = c.session_ ? &c.session_->lock : c.stray_;
-    serial = c.core_->locking == LlLocking::serial ? &c.core_->serial : nullptr;
+    serial = c.core_->serial_lock();
     if (session) session->lock();
     if (serial) serial->lock();
 }
@@ -665,6 +698,79 @@ LlCall::Locks::Locks(LlCall &c) {
 LlCall::Locks::~Locks() {
     if (serial) serial->unlock();
     if (session) session->unlock();
+    gate.leave(entered);
+}
+
+/* ---- the gate ------------------------------------------------------------------------
+ * Entering is two atomic operations while nothing runs alone; the mutex is
+ * for waiting only. */
+
+namespace {
+thread_local LlEntered *ll_entered = nullptr;
+}
+
+bool LlGate::inside_here() const {
+    for (const LlEntered *e = ll_entered; e; e = e->outer)
+        if (e->gate == this) return true;
+    return false;
+}
+
+void LlGate::enter(LlEntered &here) {
+    bool again = inside_here();
+    for (;;) {
+        inside_.fetch_add(1);
+        if (again || !alone_.load()) break;
+        leave_count(); /* back off until the call that runs alone is over */
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [this] { return !alone_.load(); });
+    }
+    here.gate = this;
+    here.outer = ll_entered;
+    ll_entered = &here;
+}
+
+void LlGate::leave(LlEntered &here) {
+    ll_entered = here.outer;
+    leave_count();
+}
+
+void LlGate::leave_count() {
+    if (inside_.fetch_sub(1) == 1 && alone_.load()) {
+        std::lock_guard<std::mutex> hold(mutex_); /* no wake-up lost between test and wait */
+        changed_.notify_all();
+    }
+}
+
+void LlGate::enter_alone(LlEntered &here) {
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [this] {
+            bool expected = false;
+            return alone_.compare_exchange_strong(expected, true);
+        });
+        changed_.wait(hold, [this] { return inside_.load() == 0; });
+    }
+    /* Counted inside, so a notification it causes may call again. */
+    inside_.fetch_add(1);
+    here.gate = this;
+    here.outer = ll_entered;
+    ll_entered = &here;
+}
+
+void LlGate::leave_alone(LlEntered &here) {
+    ll_entered = here.outer;
+    inside_.fetch_sub(1);
+    std::lock_guard<std::mutex> hold(mutex_);
+    alone_.store(false);
+    changed_.notify_all();
+}
+
+bool ll_may_run_alone(const LlCore *core, const char *what) {
+    if (!core->image->gate.inside_here()) return true;
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s cannot run inside a call into this provider (from a notification): it "
+                 "waits for every call inside the provider to end", what);
+    return false;
 }
 
 /* ---- Initialize and Finalize --------------------------------------------------------- */
@@ -678,42 +784,55 @@ PyObject *ll_Initialize(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
     if (!call.enter()) return nullptr;
     LlCore *core = call.core();
     if (core->fork_generation != ll_fork_generation.load()) {
-        /* A child of fork(): the parent's sessions are not ours. */
+        /* A child of fork(): the parent's sessions are not ours, and a
+         * waiting thread of the parent's is not here to answer (its record
+         * is left as it is: its mutex may be held by that thread). */
         ll_session_forget_all(lib);
         core->initialized_here = false;
+        core->shared = false;
+        core->waiter = nullptr;
+        ++core->epoch;
         core->fork_generation = ll_fork_generation.load();
     }
+    if (!ll_may_run_alone(core, "Initialize()")) return nullptr;
+    /* Whatever an earlier initialisation by someone else made of it. */
+    if (!core->initialized_here) core->locking = core->requested;
     CK_C_Initialize fn = core->f.C_Initialize;
-    bool os_locking = core->locking == LlLocking::parallel;
+    bool os_locking = core->requested == LlLocking::parallel;
     std::memset(&core->init_args, 0, sizeof core->init_args);
     core->init_args.flags = CKF_OS_LOCKING_OK;
-    CK_RV rv;
     bool cannot_lock = false;
-    Py_BEGIN_ALLOW_THREADS
-    rv = fn(os_locking ? &core->init_args : nullptr);
-    if (rv == CKR_CANT_LOCK && os_locking) {
-        cannot_lock = true;
-        rv = fn(nullptr);
-    }
-    Py_END_ALLOW_THREADS
+    CK_RV rv = call.run_alone([&] {
+        CK_RV r = fn(os_locking ? &core->init_args : nullptr);
+        if (r == CKR_CANT_LOCK && os_locking) {
+            cannot_lock = true;
+            r = fn(nullptr);
+        }
+        return r;
+    });
+    LlImage *image = core->image;
     if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
         if (core->initialized_here) Py_RETURN_NONE; /* by this library, earlier */
         /* Shared with _ck or another Library of this path: Finalize is theirs.
-         * Unless a tarnel library asked for OS locking, we cannot tell whether
-         * the provider may be entered by two threads at once, so the
-         * interpreter lock stays held, which keeps _ck's calls apart too. */
+         * Another tarnel library says how it initialised it; else we cannot
+         * tell whether the provider may be entered by two threads at once, so
+         * the interpreter lock stays held, which keeps _ck's calls apart too. */
         core->shared = true;
-        if (!ll_os_locked(core->handle)) core->locking = LlLocking::interpreter;
+        int as = image->initialized_as.load();
+        core->locking = as < 0 ? LlLocking::interpreter : (LlLocking)as;
         Py_RETURN_NONE;
     }
     if (rv != CKR_OK) return call.raise(rv);
     core->initialized_here = true;
     core->shared = false;
+    ++core->epoch;
     if (cannot_lock) core->locking = LlLocking::serial;
-    if (core->locking == LlLocking::parallel) ll_os_locked_add(core->handle);
+    image->initialized_as = (int)core->locking;
     Py_RETURN_NONE;
 }
 
+/* Waits for the calls inside the provider to end (but a blocked
+ * WaitForSlotEvent, which C_Finalize releases), then finalises it. */
 PyObject *ll_Finalize(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     (void)args;
     if (!ll_no_arguments("Finalize", nargs, kwnames)) return nullptr;
@@ -722,11 +841,12 @@ PyObject *ll_Finalize(PyObject *self, PyObject *const *args, Py_ssize_t nargs, P
     if (!call.enter()) return nullptr;
     LlCore *core = call.core();
     if (core->shared) Py_RETURN_NONE; /* left to whoever initialised it */
-    CK_RV rv = call.run([&] { return core->f.C_Finalize(nullptr); });
+    if (!ll_may_run_alone(core, "Finalize()")) return nullptr;
+    CK_RV rv = call.run_alone([&] { return core->f.C_Finalize(nullptr); });
     if (rv != CKR_OK) return call.raise(rv);
-    if (core->initialized_here && core->locking == LlLocking::parallel)
-        ll_os_locked_remove(core->handle);
+    core->image->initialized_as = -1;
     core->initialized_here = false;
+    ++core->epoch;
     ll_session_forget_all(lib); /* the provider closed every session */
     Py_RETURN_NONE;
 }

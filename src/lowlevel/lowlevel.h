@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <condition_variable>
 #include <mutex>
 
 #include "cryptoki/cryptoki.h"
@@ -54,7 +55,6 @@ struct LlState {
     PyObject *date_type;           /* datetime.date, imported on first use */
     PyTypeObject *mech_base;       /* tarnel.mech.Parameter */
     PyObject *mech_types;          /* tuple: the parameter classes, in table order */
-    bool exiting;                  /* the interpreter is shutting down */
 };
 
 LlState *ll_state_of(PyTypeObject *type);
@@ -138,26 +138,103 @@ enum class LlLocking {
                     lock stays held, which also keeps us apart from _ck */
 };
 
+struct LlGate;
+
+/* A call a thread is inside, on that thread's stack; they chain outwards. */
+struct LlEntered {
+    const LlGate *gate;
+    LlEntered *outer;
+};
+
+/* The calls inside one provider image.  A call that must run alone waits
+ * until the others have left, and new ones wait for it: the standard leaves
+ * C_Finalize undefined while other calls are inside (C_WaitForSlotEvent
+ * aside, which it releases).  A thread already inside (a notification that
+ * calls again) passes at once: it would wait for itself.  Used without the
+ * interpreter lock; `here` stays on the caller's stack until it leaves. */
+struct LlGate {
+    void enter(LlEntered &here);
+    void leave(LlEntered &here);
+    /* Not for a thread inside already (inside_here()): it would wait forever. */
+    void enter_alone(LlEntered &here);
+    void leave_alone(LlEntered &here);
+    bool inside_here() const;
+
+  private:
+    void leave_count();
+    std::atomic<long> inside_{0};
+    std::atomic<bool> alone_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+/* One loaded provider image, shared by every Library of its path (the loader
+ * gives them one handle, so they reach one provider): how a tarnel library
+ * initialised it, the lock that keeps a provider that cannot lock to one call
+ * at a time, the locks of sessions no Library of ours opened, and the gate. */
+struct LlImage {
+    LlImage *next;
+    void *handle;
+    long users;                       /* LlCores on it, under the registry's mutex */
+    std::atomic<int> initialized_as;  /* an LlLocking, or -1: not by a tarnel library */
+    std::recursive_mutex serial;
+    std::recursive_mutex strays[16];
+    LlGate gate;
+};
+
 /* The native part of a Library: outlives the Python object while a call, a
  * waiting thread or a batch still runs inside the provider.  The last
  * reference unloads the provider. */
 struct LlCore {
     std::atomic<long> refs{1};
     void *handle = nullptr;                 /* the loader's */
+    LlImage *image = nullptr;               /* what every Library of the image shares */
     CK_FUNCTION_LIST_3_2 f{};              /* our copy; what the version lacks is null */
     CK_VERSION version{};                   /* of the function list in use */
     CK_C_INITIALIZE_ARGS init_args{};       /* outlives the C_Initialize call */
+    LlLocking requested = LlLocking::parallel; /* locking="os" or "none" */
     LlLocking locking = LlLocking::parallel;
     bool initialized_here = false;          /* Finalize is ours to call */
     bool shared = false;                    /* found initialised by someone else */
-    std::recursive_mutex serial;            /* LlLocking::serial */
-    std::recursive_mutex strays[16];        /* sessions this library did not open */
     unsigned long fork_generation = 0;      /* of the process that loaded it */
+    unsigned long epoch = 0;                /* bumped as this library initialises or
+                                               finalises the provider */
     LlWaiter *waiter = nullptr;             /* slot events, see events.cpp */
 
     void acquire() { refs.fetch_add(1, std::memory_order_relaxed); }
     void release(); /* may unload; needs no interpreter lock */
+
+    /* The lock that serialises calls, or null: this library's locking, or the
+     * image's, when another Library initialised it for serial calls. */
+    std::recursive_mutex *serial_lock() const {
+        return locking == LlLocking::serial ||
+                       image->initialized_as.load() == (int)LlLocking::serial
+                   ? &image->serial
+                   : nullptr;
+    }
+    std::recursive_mutex *stray_lock(CK_SESSION_HANDLE handle) const {
+        return &image->strays[handle % 16];
+    }
+
+    /* Runs `body` with no other call of the image inside, without the
+     * interpreter lock. */
+    template <typename Body>
+    CK_RV alone(Body body) {
+        LlEntered here;
+        image->gate.enter_alone(here);
+        CK_RV rv = body();
+        image->gate.leave_alone(here);
+        return rv;
+    }
 };
+
+/* A closed library's thread that has not begun its C_WaitForSlotEvent yet
+ * does not begin it (events.cpp). */
+void ll_waiter_close(LlWaiter *w);
+
+/* False with RuntimeError set when this thread is inside a call into the
+ * image (a notification callback): what must run alone would wait for it. */
+bool ll_may_run_alone(const LlCore *core, const char *what);
 
 struct Library {
     PyObject_HEAD
@@ -173,6 +250,19 @@ struct Library {
 /* Bumped in a child after fork(): a provider initialised in the parent must
  * be initialised again in the child before use. */
 extern std::atomic<unsigned long> ll_fork_generation;
+
+/* Around fork(): a child has only the thread that forked, so what the
+ * others held of the images (serial locks, session locks, gate counts) is
+ * made free again in it. */
+void ll_images_before_fork();
+void ll_images_after_fork_in_parent();
+void ll_images_after_fork_in_child();
+
+/* Set by atexit: from then on a Library the collector frees neither
+ * finalises nor unloads its provider, whose own clean-up may have run.  Not
+ * in the module's state, which a type cleared late in the shutdown no
+ * longer reaches. */
+extern std::atomic<bool> ll_exiting;
 
 /* A session this library opened: its own lock, and what its operations keep
  * alive.  Reference-counted under the interpreter lock. */
@@ -255,6 +345,18 @@ class LlCall {
         return rv;
     }
 
+    /* The same for a call no other call of the image may overlap (Initialize,
+     * Finalize, CloseAllSessions); ll_may_run_alone() first. */
+    template <typename Body>
+    CK_RV run_alone(Body body) {
+        if (core_->locking == LlLocking::interpreter) return body();
+        CK_RV rv;
+        Py_BEGIN_ALLOW_THREADS
+        rv = core_->alone(body);
+        Py_END_ALLOW_THREADS
+        return rv;
+    }
+
     /* The exception of a non-zero answer of the call's function. */
     PyObject *raise(CK_RV rv) const { return ll_raise(rv, function_); }
     PyObject *none_or_raise(CK_RV rv) const {
@@ -267,6 +369,8 @@ class LlCall {
     struct Locks {
         explicit Locks(LlCall &c);
         ~Locks();
+        LlGate &gate;
+        LlEntered entered;
         std::recursive_mutex *session, *serial;
     };
     Library *lib_;

@@ -13,14 +13,15 @@ PyObject *g_module = nullptr; /* borrowed: the one module object of the process 
 std::atomic<bool> g_fork_hook{false};
 
 #if !defined(_WIN32)
-void ll_after_fork_in_child() { ll_fork_generation.fetch_add(1); }
+void ll_after_fork_in_child() {
+    ll_images_after_fork_in_child();
+    ll_fork_generation.fetch_add(1);
+}
 #endif
 
-/* atexit: from here on the interpreter is shutting down, and a library
- * object freed by the collector must neither finalise nor unload its
- * provider, whose own clean-up may already have run. */
-PyObject *ll_note_exit(PyObject *module, PyObject *) {
-    ((LlState *)PyModule_GetState(module))->exiting = true;
+/* atexit: from here on the interpreter is shutting down (see ll_exiting). */
+PyObject *ll_note_exit(PyObject *, PyObject *) {
+    ll_exiting.store(true);
     Py_RETURN_NONE;
 }
 
@@ -51,7 +52,8 @@ int ll_exec(PyObject *module) {
 #if !defined(_WIN32)
     bool expected = false;
     if (g_fork_hook.compare_exchange_strong(expected, true))
-        pthread_atfork(nullptr, nullptr, ll_after_fork_in_child);
+        pthread_atfork(ll_images_before_fork, ll_images_after_fork_in_parent,
+                       ll_after_fork_in_child);
 #endif
     g_module = module;
     return 0;
@@ -125,6 +127,7 @@ PyModuleDef ll_module = {
 } // namespace
 
 std::atomic<unsigned long> ll_fork_generation{0};
+std::atomic<bool> ll_exiting{false};
 
 LlState *ll_state() { return g_module ? (LlState *)PyModule_GetState(g_module) : nullptr; }
 

@@ -76,8 +76,10 @@ PyObject *ll_CloseAllSessions(PyObject *self, PyObject *const *args, Py_ssize_t 
     if (!ll_ulong(v[0], &slot, "slot")) return nullptr;
     Library *lib = (Library *)self;
     LlCall call(lib, LL_CloseAllSessions);
-    if (!call.enter()) return nullptr;
-    CK_RV rv = call.run([&] { return call.f().C_CloseAllSessions(slot); });
+    if (!call.enter() || !ll_may_run_alone(call.core(), "CloseAllSessions()")) return nullptr;
+    /* Alone, as CloseSession waits for the call on its session: a provider
+     * must not free a session under a call still using it. */
+    CK_RV rv = call.run_alone([&] { return call.f().C_CloseAllSessions(slot); });
     if (rv != CKR_OK) return call.raise(rv);
     ll_session_forget_slot(lib, slot);
     Py_RETURN_NONE;

@@ -12,31 +12,15 @@ import pytest
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
+from readme import PYTHONIC, README, python_blocks
 from softhsm import SO_PIN, USER_PIN, init_token, slot_of
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-README = (ROOT / "README.md").read_text()
 SOFTHSM_PATH = "/usr/lib/softhsm/libsofthsm2.so"  # the one "A first script" names
 
 
-def python_blocks():
-    """{heading: the code of its ```python blocks, joined}"""
-    blocks, heading, code = {}, None, None
-    for line in README.splitlines(keepends=True):
-        if code is not None:
-            if line.startswith("```"):
-                blocks[heading] = blocks.get(heading, "") + "".join(code)
-                code = None
-            else:
-                code.append(line)
-        elif line.startswith("```python"):
-            code = []
-        elif line.startswith("#"):
-            heading = line.lstrip("#").strip()
-    return blocks
-
-
-BLOCKS = python_blocks()
+# The guide of _ck, up to the Pythonic layer's.
+BLOCKS = python_blocks(README.partition(PYTHONIC)[0])
 
 
 def rsa_pair(ck, s, label):

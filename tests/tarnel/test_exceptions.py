@@ -9,27 +9,44 @@ import pytest
 
 import tarnel
 import tarnel.errors
+import tarnel.lowlevel
 import workers
 
 PIN_INCORRECT = 0xA0
 UNKNOWN = 0x130  # no CKR row: the base class
 
 
-def exception_classes(module):
+def exception_classes(module, base=BaseException):
     return {name: value for name, value in vars(module).items()
-            if isinstance(value, type) and issubclass(value, BaseException)}
+            if isinstance(value, type) and issubclass(value, base)}
 
 
 def test_the_classes_are_cks_own_objects(ck):
     assert tarnel.CryptokiException is ck.CryptokiException
     ours = exception_classes(ck)
     assert len(ours) == 85  # CryptokiException and one class per return code
-    # The written-out list (scripts/make-errors) holds exactly _ck's classes.
-    assert exception_classes(tarnel.errors).keys() == ours.keys()
-    for name, cls in ours.items():
+    # The written-out list (scripts/make-errors) holds exactly _ck's classes and the
+    # low level's newer ones.
+    newer = {name: cls for name, cls in exception_classes(tarnel.lowlevel).items()
+             if name not in ours}
+    assert exception_classes(tarnel.errors, ck.CryptokiException).keys() == \
+        ours.keys() | newer.keys()
+    for name, cls in {**ours, **newer}.items():
         assert getattr(tarnel, name) is cls, name
         assert (cls.__module__, cls.__qualname__) == ("tarnel", name)
+        assert issubclass(cls, ck.CryptokiException)
         assert pickle.loads(pickle.dumps(cls)) is cls
+    # The low level raises _ck's own class for every code _ck knows.
+    for name, cls in exception_classes(tarnel.lowlevel).items():
+        assert cls is ours.get(name, cls), name
+
+
+def test_the_lookups_of_the_pythonic_layer_are_lookup_errors():
+    for cls in (tarnel.NoSuchToken, tarnel.MultipleTokens, tarnel.NoSuchObject,
+                tarnel.MultipleObjects):
+        assert issubclass(cls, LookupError) and not issubclass(cls, tarnel.CryptokiException)
+        error = pickle.loads(pickle.dumps(cls("no token with label='x'")))
+        assert type(error) is cls and str(error) == "no token with label='x'"
 
 
 @pytest.mark.parametrize("rv, cls", [(PIN_INCORRECT, "Epin_incorrect"),
