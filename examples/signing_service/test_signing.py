@@ -11,6 +11,7 @@ from tarnel import CKA, CKK, CKM, CKO
 import signing
 
 PIN = "1234"
+P256 = bytes.fromhex("06082a8648ce3d030107")  # the curve's OID, DER
 
 
 @pytest.fixture
@@ -18,15 +19,17 @@ def token(fake_provider):
     """A token "signing" whose PIN is 1234, locked after 3 wrong tries, with the key "signer"."""
     token = fake_provider.add_token("signing", pin=PIN, pin_tries=3,
                                     mechanisms=[CKM.EC_KEY_PAIR_GEN, CKM.ECDSA])
-    token.add_object(CKO.PRIVATE_KEY, label="signer", key_type=CKK.EC, sign=True)
+    token.add_object(CKO.PRIVATE_KEY, label="signer", key_type=CKK.EC, ec_params=P256, sign=True)
     return token
 
 
 def test_signs_the_sha256_digest_with_the_key(fake_provider, token):
-    fake_provider.output("C_Sign", b"\x5a" * 64)  # the signature the token hands back
-    assert signing.sign(fake_provider.path, "signing", PIN, "signer", b"hello") == b"\x5a" * 64
+    r, s = b"\x5a" * 32, b"\x3c" * 32
+    fake_provider.output("C_Sign", r + s)  # the token's raw signature, r || s
+    signature = signing.sign(fake_provider.path, "signing", PIN, "signer", b"hello")
+    assert signature == b"\x30\x44\x02\x20" + r + b"\x02\x20" + s  # as DER
     (sign,) = fake_provider.calls("C_Sign")
-    assert sign.args["pData"] == hashlib.sha256(b"hello").digest()
+    assert sign.args["pData"] == hashlib.sha256(b"hello").digest()  # hashed here: raw ECDSA
     assert fake_provider.calls("C_SignInit")[0].mechanism == CKM.ECDSA
     assert [call.rv for call in fake_provider.calls("C_CloseSession")] == [0]
 
@@ -51,7 +54,7 @@ def test_a_token_removed_while_signing(fake_provider, token):
     with pytest.raises(signing.TokenUnavailable, match="removed"):
         signing.sign(fake_provider.path, "signing", PIN, "signer", b"hello")
     # The next request finds no token instead of failing halfway.
-    with pytest.raises(signing.TokenUnavailable, match="no token"):
+    with pytest.raises(signing.TokenUnavailable, match="not inserted"):
         signing.sign(fake_provider.path, "signing", PIN, "signer", b"hello")
     assert len(fake_provider.calls("C_Sign")) == 1
 
@@ -65,14 +68,12 @@ def test_key_generation_on_a_full_token(fake_provider, token):
 
 def test_on_a_real_token(softhsm_token):
     """The signature verifies with an independent implementation (cryptography)."""
-    ec = pytest.importorskip("cryptography.hazmat.primitives.asymmetric.ec")
-    from cryptography.hazmat.primitives import hashes
-    from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
+    pytest.importorskip("cryptography")
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
 
     where = softhsm_token.path, softhsm_token.label, softhsm_token.pin
     signing.create_key(*where, "signer")
     signature = signing.sign(*where, "signer", b"hello")
-    point = signing.public_key(*where, "signer")[2:]  # the octet string's contents
-    key = ec.EllipticCurvePublicKey.from_encoded_point(ec.SECP256R1(), point)
-    r, s = int.from_bytes(signature[:32], "big"), int.from_bytes(signature[32:], "big")
-    key.verify(encode_dss_signature(r, s), b"hello", ec.ECDSA(hashes.SHA256()))
+    key = serialization.load_der_public_key(signing.public_key(*where, "signer"))
+    key.verify(signature, b"hello", ec.ECDSA(hashes.SHA256()))

@@ -1908,6 +1908,9 @@ CK_RV model_generate_key_pair(Call &c, CK_SESSION_HANDLE h, const CK_MECHANISM *
     if (rv == CKR_OK) rv = new_object(h, priv, priv_count, private_key);
     generated(public_key, CKO_PUBLIC_KEY, m);
     generated(private_key, CKO_PRIVATE_KEY, m);
+    // The domain the pair was made in belongs to both halves, as a token keeps it.
+    for (CK_ATTRIBUTE_TYPE shared : {CKA_EC_PARAMS, CKA_PUBLIC_EXPONENT, CKA_PARAMETER_SET})
+        if (const Bytes *v = public_key.get(shared)) private_key.set_default(shared, *v);
     if (!c.rv_planned()) c.default_rv(!ph_pub || !ph_priv || !m ? CKR_ARGUMENTS_BAD : rv);
     keep_object(c, ph_pub, 0, std::move(public_key));
     keep_object(c, ph_priv, 1, std::move(private_key));

@@ -1,6 +1,7 @@
 """The pytest plugin as users load it (in a pytest of their own, run from a folder of
 theirs), the SoftHSM2 token it makes, and what the wheel carries for it."""
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -8,14 +9,13 @@ import sys
 import pytest
 
 import tarnel
-from tarnel import CKF, CKU
 from tarnel.testing import SoftHSMToken
 from tarnel.testing.driver import packaged_library
 
 USES_FAKE = """
 def test_it(fake_provider):
     fake_provider.add_token("mine")
-    assert fake_provider.library.GetTokenInfo(1).label == "mine"
+    assert fake_provider.library.token(label="mine").serial == "0000000000000001"
 """
 USES_SOFTHSM = """
 def test_it(softhsm_token):
@@ -55,13 +55,11 @@ def test_without_softhsm_the_token_fixture_skips_saying_why(tmp_path):
 
 
 def test_softhsm_token_is_fresh_with_pins_of_its_own(softhsm_token):
-    lib = softhsm_token.library
-    session = lib.OpenSession(softhsm_token.slot, CKF.RW_SESSION)
+    token = softhsm_token.token
     with pytest.raises(tarnel.Epin_incorrect):
-        lib.Login(session, CKU.USER, "not " + softhsm_token.pin)
-    lib.Login(session, CKU.USER, softhsm_token.pin)
-    lib.FindObjectsInit(session)
-    assert lib.FindObjects(session) == []
+        token.session(pin="not " + softhsm_token.pin)
+    with token.session(rw=True, pin=softhsm_token.pin) as session:
+        assert list(session.find()) == []
     assert os.environ["SOFTHSM2_CONF"] == str(softhsm_token.conf)
     assert softhsm_token.pin not in repr(softhsm_token) and softhsm_token.so_pin not in repr(softhsm_token)
 
@@ -69,7 +67,7 @@ def test_softhsm_token_is_fresh_with_pins_of_its_own(softhsm_token):
 def test_softhsm_token_leaves_nothing_behind(softhsm_lib):
     before = os.environ.get("SOFTHSM2_CONF")
     with SoftHSMToken.create(label="gone", path=softhsm_lib) as token:
-        token.library.GetSlotList()
+        token.library.slots()
         home, other = token.home, token
     assert not home.exists() and os.environ.get("SOFTHSM2_CONF") == before
     assert other._library is None  # closed with the token
@@ -83,12 +81,15 @@ def test_the_wheel_carries_the_provider_with_both_lists(fake_provider):
     symbols = [line.split()[-1] for line in listed.stdout.splitlines()]
     assert [s for s in symbols if not s.startswith(("C_", "fake_"))] == []
     assert len([s for s in symbols if s.startswith("C_")]) == 104
-    offered = {(i.name, i.version) for i in fake_provider.library.interfaces}
+    offered = {(i.name, i.version) for i in fake_provider.library.lowlevel.interfaces}
     assert {("PKCS 11", (3, 2)), ("PKCS 11", (2, 40))} <= offered
 
 
-def test_the_package_passes_strict_type_checking():
+SERVICE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "signing_service" / "signing.py"
+
+
+@pytest.mark.parametrize("target", [["-p", "tarnel.testing"], [str(SERVICE)]], ids=["package", "example"])
+def test_strict_type_checking_passes(target):
     mypy = pytest.importorskip("mypy.api")
-    out, err, status = mypy.run(["--strict", "--no-incremental", "--cache-dir", os.devnull,
-                                 "-p", "tarnel.testing"])
+    out, err, status = mypy.run(["--strict", "--no-incremental", "--cache-dir", os.devnull, *target])
     assert status == 0, out + err

@@ -23,11 +23,11 @@ def test_providers_are_independent_and_go_when_closed():
         b.add_token("b")
         a.fail("C_GetInfo", CKR.DEVICE_ERROR, always=True)
         assert a.path != b.path
-        assert (a.library.GetTokenInfo(1).label, b.library.GetTokenInfo(1).label) == ("a", "b")
+        assert (a.library.lowlevel.GetTokenInfo(1).label, b.library.lowlevel.GetTokenInfo(1).label) == ("a", "b")
         with pytest.raises(tarnel.Edevice_error):
-            a.library.GetInfo()
-        b.library.GetInfo()
-        path, opened = a.path, a.library
+            a.library.lowlevel.GetInfo()
+        b.library.lowlevel.GetInfo()
+        path, opened = a.path, a.library.lowlevel
         mine = tarnel.lowlevel.Library(a.path)  # the test's own, left open past the close
     assert opened.closed and not os.path.exists(path)
     mine.GetInfo()  # still loaded, though its file is gone
@@ -41,7 +41,7 @@ def test_providers_are_independent_and_go_when_closed():
     ({"always": True}, [True, True, True]),
 ], ids=repr)
 def test_a_script_counts_calls_from_when_it_is_made(fake_provider, when, failing):
-    lib = fake_provider.library
+    lib = fake_provider.library.lowlevel
     lib.GetInfo()
     fake_provider.fail("C_GetInfo", CKR.DEVICE_ERROR, **when)
     seen = []
@@ -69,7 +69,7 @@ def test_a_script_that_cannot_be_is_refused(fake_provider, script):
 
 def test_a_blocked_call_waits_for_release_while_others_go_on(fake_provider):
     fake_provider.add_token()
-    lib = fake_provider.library
+    lib = fake_provider.library.lowlevel
     session = lib.OpenSession(1)
     fake_provider.block("C_Sign")
     result = {}
@@ -84,7 +84,7 @@ def test_a_blocked_call_waits_for_release_while_others_go_on(fake_provider):
 
 def test_token_changes_post_slot_events(fake_provider):
     token, other = fake_provider.add_token(), fake_provider.add_token("other")
-    lib = fake_provider.library
+    lib = fake_provider.library.lowlevel
     token.remove()
     other.remove()
     token.insert()
@@ -95,7 +95,7 @@ def test_token_changes_post_slot_events(fake_provider):
 
 def test_notifications_reach_the_session_callback(fake_provider):
     fake_provider.add_token()
-    lib = fake_provider.library
+    lib = fake_provider.library.lowlevel
     seen = []
     session = lib.OpenSession(1, notify=lambda s, event: seen.append((s, event)))
     fake_provider.notify_during("C_Sign", CKN.SURRENDER)
@@ -107,7 +107,7 @@ def test_notifications_reach_the_session_callback(fake_provider):
 
 def test_the_token_writes_its_chosen_iv_back(fake_provider):
     fake_provider.add_token()
-    lib = fake_provider.library
+    lib = fake_provider.library.lowlevel
     fake_provider.write_back(iv=bytes(range(12)))
     gcm = mech.AES_GCM(iv=12)  # the token picks the IV
     assert lib.Encrypt(lib.OpenSession(1), b"data", gcm, 1) == b"data"
@@ -118,10 +118,10 @@ def test_a_closed_provider_refuses_to_be_used():
     provider = FakeProvider()
     provider.add_token()
     provider.fail("C_Finalize", CKR.DEVICE_ERROR, always=True)
-    provider.library.OpenSession(1)
+    provider.library.lowlevel.OpenSession(1)
     provider.close()  # the test's scripts do not answer the close
     provider.close()
-    for use in (lambda: provider.library, lambda: provider.add_token(), provider.reset,
+    for use in (lambda: provider.library.lowlevel, lambda: provider.add_token(), provider.reset,
                 lambda: provider.calls()):
         with pytest.raises(ValueError, match="closed"):
             use()
@@ -129,7 +129,7 @@ def test_a_closed_provider_refuses_to_be_used():
 
 def test_the_call_log_shows_the_arguments_as_the_provider_saw_them(fake_provider):
     fake_provider.add_token()
-    lib = fake_provider.library
+    lib = fake_provider.library.lowlevel
     session = lib.OpenSession(1, CKF.RW_SESSION)
     lib.Login(session, CKU.USER, b"12\x0034")
     note = lib.CreateObject(session, {CKA.CLASS: CKO.DATA, CKA.LABEL: "note", CKA.VALUE: b"\x00\xff"})
@@ -149,12 +149,12 @@ def test_the_call_log_shows_the_arguments_as_the_provider_saw_them(fake_provider
 
 def test_reset_makes_the_provider_as_new(fake_provider):
     fake_provider.add_token("old")
-    first = fake_provider.library
+    first = fake_provider.library.lowlevel
     first.OpenSession(1)
     fake_provider.fail("C_GetInfo", CKR.DEVICE_ERROR, always=True)
     fake_provider.reset()
     assert first.closed and fake_provider.tokens == [] and fake_provider.calls() == []
-    lib = fake_provider.library
+    lib = fake_provider.library.lowlevel
     assert lib is not first and lib.GetSlotList() == []
     lib.GetInfo()
 
@@ -180,7 +180,7 @@ def test_added_objects_are_found_by_the_values_code_searches_with(fake_provider)
     kept = fake_provider.objects[key]
     assert (kept[CKA.PRIVATE], kept[CKA.SENSITIVE], kept[CKA.EXTRACTABLE], kept[CKA.TOKEN]) == (
         b"\x01", b"\x01", b"\x00", b"\x01")  # the careful defaults for a key
-    lib = fake_provider.library
+    lib = fake_provider.library.lowlevel
     session = lib.OpenSession(1)
     lib.Login(session, CKU.USER, "any")
     lib.FindObjectsInit(session, values)
@@ -240,7 +240,7 @@ FAILURES = {
 @pytest.mark.parametrize("script, action, error, after", FAILURES.values(), ids=FAILURES)
 def test_each_failure_is_what_a_real_token_answers(fake_provider, script, action, error, after):
     fake_provider.add_token(pin="1234", mechanisms=[CKM.ECDSA, CKM.EC_KEY_PAIR_GEN])
-    lib = fake_provider.library
+    lib = fake_provider.library.lowlevel
     session = lib.OpenSession(1, CKF.RW_SESSION)
     script(fake_provider)
     with pytest.raises(error):
@@ -250,7 +250,7 @@ def test_each_failure_is_what_a_real_token_answers(fake_provider, script, action
 
 def test_a_token_removed_at_a_given_call_and_put_back(fake_provider):
     token = fake_provider.add_token()
-    lib = fake_provider.library
+    lib = fake_provider.library.lowlevel
     session = lib.OpenSession(1)
     token.remove(at="C_Sign", nth=2)
     assert lib.Sign(session, b"one", CKM.ECDSA, 1) == b"one"

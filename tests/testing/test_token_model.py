@@ -19,7 +19,7 @@ def ulong(value):
 
 @pytest.fixture
 def lib(fake_provider):
-    return fake_provider.library
+    return fake_provider.library.lowlevel
 
 
 def test_slots_tokens_and_mechanisms_are_answered_per_slot(fake_provider, lib):
@@ -216,9 +216,12 @@ def test_objects_the_code_makes_are_kept_by_the_rules(fake_provider, lib):
         lib.CreateObject(rw, {CKA.CLASS: CKO.DATA, CKA.PRIVATE: True})
     lib.CreateObject(ro, {CKA.CLASS: CKO.DATA, CKA.LABEL: "scratch"})  # a session object
     lib.Login(rw, CKU.USER, "any")
-    public, private = lib.GenerateKeyPair(rw, CKM.EC_KEY_PAIR_GEN, {CKA.TOKEN: True, CKA.LABEL: "k"},
+    p256 = bytes.fromhex("06082a8648ce3d030107")
+    public, private = lib.GenerateKeyPair(rw, CKM.EC_KEY_PAIR_GEN,
+                                          {CKA.TOKEN: True, CKA.LABEL: "k", CKA.EC_PARAMS: p256},
                                           {CKA.TOKEN: True, CKA.LABEL: "k", CKA.SENSITIVE: True})
     kept = fake_provider.objects
+    assert kept[private][CKA.EC_PARAMS] == p256  # the pair's domain, on both halves
     assert kept[private][CKA.CLASS] == ulong(CKO.PRIVATE_KEY) and kept[public][CKA.CLASS] == ulong(CKO.PUBLIC_KEY)
     assert kept[private][CKA.KEY_TYPE] == kept[public][CKA.KEY_TYPE] == ulong(CKK.EC)
     assert kept[private][CKA.LOCAL] == b"\x01" and kept[private][CKA.LABEL] == b"k"

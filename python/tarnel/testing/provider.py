@@ -11,7 +11,6 @@ arguments as the provider saw them.
 from __future__ import annotations
 
 import datetime
-import importlib
 import os
 import shutil
 import tempfile
@@ -20,7 +19,8 @@ from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any, Union
 
-from tarnel import CKA, CKF, CKO, CKR
+import tarnel
+from tarnel import CKA, CKF, CKO, CKR, lowlevel
 from tarnel.testing.driver import LIBRARY_NAME, Fake, copy_library, packaged_library
 
 # What an attribute value may be given as: what tarnel.lowlevel takes for the
@@ -40,9 +40,7 @@ def _kept(values: Mapping[int, AttributeValue]) -> list[tuple[int, bytes]]:
     """The attributes as a provider receives them from tarnel.lowlevel, each value by its
     attribute's kind: what the store keeps, so a search sent by code under test matches
     it byte for byte."""
-    lowlevel = importlib.import_module("tarnel.lowlevel")
-    pairs: list[tuple[int, bytes]] = lowlevel._template_values(values)
-    return pairs
+    return lowlevel._template_values(values)
 
 
 def _attribute_type(name: str) -> int:
@@ -281,8 +279,8 @@ def _text(raw: bytes | int) -> str:
 class FakeProvider:
     """A scripted PKCS#11 provider, loaded from a private copy of tarnel's fake provider.
 
-    `path` is the library for the code under test; `library` a Library opened and
-    initialised on it (made when first asked for).  Tokens come from `add_token`.
+    `path` is the library for the code under test; `library` a tarnel.Library opened
+    on it (made when first asked for).  Tokens come from `add_token`.
     Answers are scripted per function: `fail("C_Login", CKR.PIN_INCORRECT)` (the next
     call), `times=3`, `always=True` or `nth=2` (the second call from now); likewise
     `output`, `delay`, `block` and `notify_during`.  `close()` (or the end of a `with`
@@ -303,7 +301,7 @@ class FakeProvider:
         self._cleanup = weakref.finalize(self, shutil.rmtree, self._dir, True)
         self.path = copy_library(source, self._dir, LIBRARY_NAME)
         self._driver = Fake(self.path)
-        self._library: Any = None
+        self._library: tarnel.Library | None = None
         self._tokens: dict[int, FakeToken] = {}
         self._closed = False
         self._start()
@@ -334,18 +332,12 @@ class FakeProvider:
         return "<FakeProvider %s%s>" % (self.path, " closed" if self._closed else "")
 
     @property
-    def library(self) -> Any:
-        """A tarnel.lowlevel.Library opened and initialised on this provider, closed with it."""
+    def library(self) -> tarnel.Library:
+        """A tarnel.Library opened (and so initialised) on this provider, made when first
+        asked for and closed with it; `.lowlevel` is its tarnel.lowlevel.Library."""
         self._refuse_if_closed()
         if self._library is None:
-            lowlevel = importlib.import_module("tarnel.lowlevel")
-            library = lowlevel.Library(self.path)
-            try:
-                library.Initialize()
-            except BaseException:
-                library.close()
-                raise
-            self._library = library
+            self._library = tarnel.Library(self.path)
         return self._library
 
     def _close_library(self) -> None:

@@ -9,16 +9,15 @@ libraries on `path` inside the block.
 from __future__ import annotations
 
 import contextlib
-import importlib
 import os
 import pathlib
 import secrets
 import shutil
 import tempfile
 from collections.abc import Iterator
-from typing import Any
 
-from tarnel import CKF, CKU
+import tarnel
+from tarnel import CKF, CKU, lowlevel
 
 # Where distributions install SoftHSM2's provider.
 CANDIDATES = (
@@ -79,9 +78,8 @@ def _conf(conf: pathlib.Path) -> Iterator[None]:
 
 class SoftHSMToken:
     """A fresh SoftHSM2 token: `label`, `pin` (the user's) and `so_pin`, in a folder of its
-    own (`home`, `conf`).  `path` is SoftHSM2's library; `library` a
-    tarnel.lowlevel.Library opened and initialised on it (made when first asked for,
-    closed with the token)."""
+    own (`home`, `conf`).  `path` is SoftHSM2's library; `library` a tarnel.Library opened
+    on it (made when first asked for, closed with the token), `token` the token there."""
 
     def __init__(self, path: str, label: str, pin: str, so_pin: str, home: pathlib.Path,
                  conf: pathlib.Path) -> None:
@@ -91,7 +89,7 @@ class SoftHSMToken:
         self.so_pin = so_pin
         self.home = home
         self.conf = conf
-        self._library: Any = None
+        self._library: tarnel.Library | None = None
 
     def __repr__(self) -> str:
         # The PINs stay out of reprs, tracebacks and logs.
@@ -115,51 +113,38 @@ class SoftHSMToken:
             token.close()
             shutil.rmtree(home, ignore_errors=True)
 
-    def _open(self) -> Any:
-        lowlevel = importlib.import_module("tarnel.lowlevel")
+    def _initialise(self) -> None:
+        """InitToken on SoftHSM2's free slot, then the user's PIN, through PKCS#11 itself
+        (no PIN on a command line)."""
         library = lowlevel.Library(self.path)
         try:
             library.Initialize()
             if not library.initialized:
                 raise RuntimeError("SoftHSM2 is initialised already in this process, with the "
                                    "configuration it read then: finalise it before making a token")
-        except BaseException:
-            library.close()
-            raise
-        return library
-
-    def _initialise(self) -> None:
-        """InitToken on SoftHSM2's free slot, then the user's PIN, through PKCS#11 itself
-        (no PIN on a command line)."""
-        library = self._open()
-        try:
             free = next(slot for slot in library.GetSlotList(True)
                         if not library.GetTokenInfo(slot).flags & CKF.TOKEN_INITIALIZED)
             library.InitToken(free, self.so_pin, self.label)
-            session = library.OpenSession(self._slot_in(library), CKF.RW_SESSION)
+            # SoftHSM2 moves a token to a slot of its own when it is initialised: by label.
+            slot = next(slot for slot in library.GetSlotList(True)
+                        if library.GetTokenInfo(slot).label == self.label)
+            session = library.OpenSession(slot, CKF.RW_SESSION)
             library.Login(session, CKU.SO, self.so_pin)
             library.InitPIN(session, self.pin)
             library.CloseSession(session)
         finally:
             library.close()
 
-    def _slot_in(self, library: Any) -> int:
-        # SoftHSM2 moves a token to a slot of its own when it is initialised: by label.
-        for slot in library.GetSlotList(True):
-            if library.GetTokenInfo(slot).label == self.label:
-                return int(slot)
-        raise LookupError("no SoftHSM2 token labelled %r" % self.label)
-
     @property
-    def library(self) -> Any:
+    def library(self) -> tarnel.Library:
         if self._library is None:
-            self._library = self._open()
+            self._library = tarnel.Library(self.path)
         return self._library
 
     @property
-    def slot(self) -> int:
-        """The token's slot ID now (asked of `library`)."""
-        return self._slot_in(self.library)
+    def token(self) -> tarnel.Token:
+        """The token, found by its label in `library`."""
+        return self.library.token(label=self.label)
 
     def close(self) -> None:
         library, self._library = self._library, None
