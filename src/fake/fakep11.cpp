@@ -3573,8 +3573,8 @@ CK_EXPORT int fake_set_token_mechanism(unsigned long id, unsigned long type, uns
 }
 
 // The PIN of the user type (CKU_SO or CKU_USER): a null pin accepts any.
-// Setting one unlocks it.  tries, when not 0, is how many wrong PINs in a row
-// lock either PIN of the token.
+// Setting one unlocks it.  tries is how many wrong PINs in a row lock either
+// PIN of the token (0: none ever do; all ones: as before).
 CK_EXPORT int fake_set_token_pin(unsigned long id, unsigned long user, const void *pin, unsigned long len,
                                  unsigned long tries) {
     std::lock_guard<std::mutex> lk(g.mu);
@@ -3585,7 +3585,7 @@ CK_EXPORT int fake_set_token_pin(unsigned long id, unsigned long user, const voi
         set_pin(p, static_cast<const CK_UTF8CHAR *>(pin), len);
     else
         p = ModelPin{};
-    s->pin_tries = tries;
+    if (tries != FAKE_UNAVAILABLE) s->pin_tries = tries;
     return 0;
 }
 

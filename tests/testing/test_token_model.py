@@ -91,7 +91,7 @@ def test_sessions_keep_their_state_count_and_login(fake_provider, lib):
 
 
 def test_the_pin_is_checked_and_locks_after_its_tries(fake_provider, lib):
-    fake_provider.add_token(pin="1234", so_pin="4321", pin_tries=3)
+    token = fake_provider.add_token(pin="1234", so_pin="4321", pin_tries=3)
     session = lib.OpenSession(1, CKF.RW_SESSION)
     flags = []
     for _ in range(3):
@@ -112,6 +112,12 @@ def test_the_pin_is_checked_and_locks_after_its_tries(fake_provider, lib):
     with pytest.raises(tarnel.Epin_incorrect):
         lib.Login(session, CKU.USER, "5678")
     lib.Login(session, CKU.USER, "8765")
+    lib.Logout(session)
+    token.set_pin("9999")  # a PIN set by the test keeps the token's tries
+    for _ in range(3):
+        with pytest.raises(tarnel.Epin_incorrect):
+            lib.Login(session, CKU.USER, "8765")
+    assert lib.GetTokenInfo(1).flags & CKF.USER_PIN_LOCKED
 
 
 @pytest.fixture

@@ -474,11 +474,12 @@ class Fake:
                                                       flags & ULONG_MASK, int(refuse)),
                     "mechanism %#x in slot %d" % (mechanism, slot))
 
-    def token_pin(self, slot: int, so: bool, pin: bytes | None, tries: int = 0) -> None:
-        """The user's (or SO's) PIN, None accepting any; tries wrong ones in a row lock it."""
+    def token_pin(self, slot: int, so: bool, pin: bytes | None, tries: int | None = None) -> None:
+        """The user's (or SO's) PIN, None accepting any; `tries` wrong PINs in a row lock a
+        PIN of the token (0: never; None: as before)."""
         raw = None if pin is None else bytes(pin)
         self._check(self.lib.fake_set_token_pin(slot & ULONG_MASK, _CKU_SO if so else _CKU_USER, raw,
-                                                len(raw or b""), tries),
+                                                len(raw or b""), ULONG_MASK if tries is None else tries),
                     "a PIN for slot %d" % slot)
 
     def lock_pin(self, slot: int, so: bool = False, locked: bool = True) -> None:

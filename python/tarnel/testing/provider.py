@@ -244,9 +244,10 @@ class FakeToken:
     def set_pin(self, pin: str | bytes | None, *, so: bool = False, tries: int | None = None) -> None:
         """The user's PIN (the security officer's with so=True) that C_Login checks:
         a wrong one answers CKR_PIN_INCORRECT.  None accepts any PIN.  After `tries`
-        wrong PINs in a row the PIN locks (CKR_PIN_LOCKED, CKF_USER_PIN_LOCKED)."""
+        wrong PINs in a row a PIN of the token locks (CKR_PIN_LOCKED,
+        CKF_USER_PIN_LOCKED); 0 never locks, None leaves it as it was."""
         raw = pin.encode() if isinstance(pin, str) else pin
-        self.provider.driver.token_pin(self.slot_id, so, raw, tries or 0)
+        self.provider.driver.token_pin(self.slot_id, so, raw, tries)
 
     def lock_pin(self, *, so: bool = False, locked: bool = True) -> None:
         """Locks the PIN as too many wrong tries do: C_Login answers CKR_PIN_LOCKED and the
@@ -418,7 +419,7 @@ class FakeProvider:
             ((m, None) for m in mechanisms or ())
         for mechanism, info in items:
             token.add_mechanism(mechanism, info)
-        if pin is not None or pin_tries:
+        if pin is not None or pin_tries is not None:
             token.set_pin(pin, tries=pin_tries)
         if so_pin is not None:
             token.set_pin(so_pin, so=True, tries=pin_tries)
