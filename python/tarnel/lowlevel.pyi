@@ -18,6 +18,9 @@ INFINITE: Final[float]
 SENSITIVE: Final[object]
 INVALID: Final[object]
 
+# A template as a provider receives it, (type, bytes) by each attribute's kind.
+def _template_values(template: _Template) -> list[tuple[int, bytes]]: ...
+
 class Info:
     cryptokiVersion: _Version
     manufacturerID: str

@@ -18,12 +18,14 @@
 //
 // Built with FAKE_ONLY_2_40 (fake240.cpp) it is a 2.40-only provider: the
 // same code, but only the 68 C_* symbols of 2.40 and no interfaces offered.
+#include "cryptoki/constants.h"
 #include "cryptoki/cryptoki.h"
 #include "cryptoki/mechanism_params.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -689,6 +691,11 @@ void notify_and_record(CK_NOTIFY cb, CK_SESSION_HANDLE s, CK_NOTIFICATION ev, vo
     if (idx != kNoEntry) record_notified(gen, idx, r);
 }
 
+// The token model's answers (its own section, below): what a call on a
+// session, or a call with a mechanism, gets before its own work.
+bool model_call_rv(Fn f, long n, bool has_session, CK_SESSION_HANDLE h, CK_RV *rv);
+bool model_mechanism_rv(CK_SESSION_HANDLE h, const CK_MECHANISM *m, CK_RV *rv);
+
 // ---------------------------------------------------------------- one call
 
 // One provider call: counts itself in flight, takes a planned delay or block
@@ -804,6 +811,7 @@ public:
     }
 
     Call &mech(const char *k, const CK_MECHANISM *m) {
+        if (!rv_planned_ && has_session_) rv_planned_ = model_mechanism_rv(session_, m, &rv_);
         if (!logging_) return *this;
         if (!m) {
             args_.null(k);
@@ -991,6 +999,7 @@ private:
         n_ = g.calls[f]++;
         logging_ = !g.quiet;
         enter();
+        rv_planned_ = model_call_rv(f, n_, has_session, session, &rv_);
         if (g.plans[f].empty()) return;
         find_plans();
         if (pause()) find_plans();  // the lock was let go: plans may have changed
@@ -1212,6 +1221,971 @@ CK_ULONG in_len(const void *p, CK_ULONG len) { return p ? len : 0; }
 
 }  // namespace
 
+// ---------------------------------------------------------------- token model and object store
+//
+// With the model on (fake_use_model: what tarnel.testing's FakeProvider asks
+// for), the fake answers as a small token would: slots and tokens of the
+// test's making, sessions and logins with their states, PINs that are checked
+// and lock, and objects kept by handle, found by templates that match byte for
+// byte, with their private values kept from readers.  Plans still win: a
+// planned answer or output is given whatever the model would say.  With the
+// model off, as for the project's own tests, none of this runs.
+
+namespace {
+
+void post_slot_event(CK_SLOT_ID slot);  // the control API's, below
+
+using Bytes = std::vector<unsigned char>;
+
+struct ModelMechanism {
+    CK_MECHANISM_TYPE type;
+    CK_MECHANISM_INFO info;
+};
+
+// The PIN of one user type; an unset PIN accepts any.
+struct ModelPin {
+    bool set = false;
+    Bytes value;
+    CK_ULONG failures = 0;
+    bool locked = false;
+};
+
+enum PinOf : int { kSoPin = 0, kUserPin = 1 };
+
+struct ModelSlot {
+    CK_SLOT_ID id = 0;
+    CK_SLOT_INFO info = kSlotInfo;
+    bool has_token = false;
+    bool present = false;
+    CK_TOKEN_INFO token = kTokenInfo;
+    std::vector<ModelMechanism> mechanisms;  // none listed: any mechanism not refused is taken
+    std::vector<CK_MECHANISM_TYPE> refused;
+    ModelPin pins[2];
+    CK_ULONG pin_tries = 0;  // wrong PINs in a row that lock it; 0: never locks
+    bool logged_in = false;
+    CK_USER_TYPE user = 0;
+    bool memory_full = false;
+};
+
+struct ModelSession {
+    CK_SLOT_ID slot = 0;
+    CK_FLAGS flags = 0;
+    bool finding = false;  // between C_FindObjectsInit and C_FindObjectsFinal
+    std::vector<CK_OBJECT_HANDLE> found;
+    size_t next = 0;
+
+    void end_search() {
+        finding = false;
+        found.clear();
+        next = 0;
+    }
+};
+
+// A session that ended under the application: closed by the token (it answers
+// `first` once, then `later`) or lost with its token (CKR_DEVICE_REMOVED while
+// the token is out, an invalid handle once it is back).
+struct DeadSession {
+    CK_SLOT_ID slot;
+    bool removed;
+    CK_RV first;
+    CK_RV later;
+    bool answered = false;
+};
+
+struct StoredObject {
+    bool any_slot = false;        // added with no token: seen from every slot
+    CK_SLOT_ID slot = 0;
+    CK_SESSION_HANDLE owner = 0;  // a session object's session; 0 for token objects
+    std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> attrs;
+
+    const Bytes *get(CK_ATTRIBUTE_TYPE type) const {
+        for (const auto &a : attrs)
+            if (a.first == type) return &a.second;
+        return nullptr;
+    }
+    void set(CK_ATTRIBUTE_TYPE type, Bytes value) {
+        for (auto &a : attrs)
+            if (a.first == type) {
+                a.second = std::move(value);
+                return;
+            }
+        attrs.emplace_back(type, std::move(value));
+    }
+    void set_default(CK_ATTRIBUTE_TYPE type, Bytes value) {
+        if (!get(type)) attrs.emplace_back(type, std::move(value));
+    }
+};
+
+// A token taken out or put back when a given call comes.
+struct Trigger {
+    int fn;
+    long nth;
+    CK_SLOT_ID slot;
+    bool present;
+};
+
+struct Model {
+    bool on = false;
+    std::vector<ModelSlot> slots;
+    std::map<CK_SESSION_HANDLE, ModelSession> sessions;
+    std::map<CK_SESSION_HANDLE, DeadSession> dead;
+    std::map<CK_OBJECT_HANDLE, StoredObject> objects;
+    std::vector<Trigger> triggers;
+};
+
+// Guarded by g.mu, as the rest of the state; never destroyed, as g is not.
+Model &gm = *new Model;
+
+void reset_model() { gm = Model{}; }
+
+// ---- values
+
+bool is_true(const Bytes *v) { return v && v->size() == sizeof(CK_BBOOL) && (*v)[0] != 0; }
+bool is_false(const Bytes *v) { return v && v->size() == sizeof(CK_BBOOL) && (*v)[0] == 0; }
+
+Bytes bbool(bool b) { return Bytes{static_cast<unsigned char>(b ? CK_TRUE : CK_FALSE)}; }
+
+Bytes ulong_bytes(CK_ULONG v) {
+    Bytes b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+}
+
+bool ulong_of(const Bytes *v, CK_ULONG *out) {
+    if (!v || v->size() != sizeof(CK_ULONG)) return false;
+    std::memcpy(out, v->data(), sizeof *out);
+    return true;
+}
+
+bool same(const Bytes &v, const void *p, CK_ULONG len) {
+    return v.size() == len && (len == 0 || (p && std::memcmp(v.data(), p, len) == 0));
+}
+
+// The attributes of a template, later ones replacing earlier ones of their
+// type; false for a template the standard calls bad (values missing).
+bool read_template(const CK_ATTRIBUTE *t, CK_ULONG count, StoredObject &into) {
+    if (count && !t) return false;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const auto *v = static_cast<const unsigned char *>(t[i].pValue);
+        if (!v && t[i].ulValueLen) return false;
+        into.set(t[i].type, v ? Bytes(v, v + t[i].ulValueLen) : Bytes{});
+    }
+    return true;
+}
+
+// ---- slots, tokens, sessions
+
+ModelSlot *model_slot(CK_SLOT_ID id) {
+    for (ModelSlot &s : gm.slots)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+ModelSession *model_session(CK_SESSION_HANDLE h) {
+    auto it = gm.sessions.find(h);
+    return it == gm.sessions.end() ? nullptr : &it->second;
+}
+
+ModelSlot *slot_of_session(CK_SESSION_HANDLE h) {
+    ModelSession *s = model_session(h);
+    return s ? model_slot(s->slot) : nullptr;
+}
+
+// The slot, and whether a token is in it.
+CK_RV token_at(CK_SLOT_ID id, ModelSlot **slot) {
+    *slot = model_slot(id);
+    if (!*slot) return CKR_SLOT_ID_INVALID;
+    if (!(*slot)->has_token || !(*slot)->present) return CKR_TOKEN_NOT_PRESENT;
+    return CKR_OK;
+}
+
+bool logged_in_as(const ModelSlot *s, CK_USER_TYPE user) { return s && s->logged_in && s->user == user; }
+
+CK_SLOT_INFO slot_info_of(const ModelSlot &s) {
+    CK_SLOT_INFO info = s.info;
+    info.flags &= ~CKF_TOKEN_PRESENT;
+    if (s.has_token && s.present) info.flags |= CKF_TOKEN_PRESENT;
+    return info;
+}
+
+// The token's record as the provider reports it now: its session counts, and
+// the PIN flags its PINs' state sets.
+CK_TOKEN_INFO token_info_of(const ModelSlot &s) {
+    CK_TOKEN_INFO info = s.token;
+    info.ulSessionCount = info.ulRwSessionCount = 0;
+    for (const auto &entry : gm.sessions) {
+        if (entry.second.slot != s.id) continue;
+        ++info.ulSessionCount;
+        if (entry.second.flags & CKF_RW_SESSION) ++info.ulRwSessionCount;
+    }
+    const struct {
+        PinOf pin;
+        CK_FLAGS count_low, final_try, locked;
+    } kPinFlags[] = {{kUserPin, CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED},
+                     {kSoPin, CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_LOCKED}};
+    for (const auto &f : kPinFlags) {
+        const ModelPin &p = s.pins[f.pin];
+        info.flags &= ~(f.count_low | f.final_try | f.locked);
+        if (p.locked)
+            info.flags |= f.locked;
+        else if (p.failures)
+            info.flags |= f.count_low;
+        if (!p.locked && s.pin_tries && p.failures + 1 == s.pin_tries) info.flags |= f.final_try;
+    }
+    if (s.memory_full) info.ulFreePublicMemory = info.ulFreePrivateMemory = 0;
+    return info;
+}
+
+bool at_limit(CK_ULONG most, CK_ULONG now) {
+    return most != CK_EFFECTIVELY_INFINITE && most != CK_UNAVAILABLE_INFORMATION && now >= most;
+}
+
+bool mechanism_allowed(const ModelSlot &s, CK_MECHANISM_TYPE type) {
+    if (std::find(s.refused.begin(), s.refused.end(), type) != s.refused.end()) return false;
+    if (s.mechanisms.empty()) return true;
+    for (const ModelMechanism &m : s.mechanisms)
+        if (m.type == type) return true;
+    return false;
+}
+
+// Session objects go with the session that made them.
+void drop_session_objects(CK_SESSION_HANDLE h) {
+    for (auto it = gm.objects.begin(); it != gm.objects.end();)
+        it = it->second.owner == h ? gm.objects.erase(it) : std::next(it);
+}
+
+// The standard logs a token out when its application's last session closes.
+void logout_if_idle(ModelSlot *s) {
+    if (!s) return;
+    for (const auto &entry : gm.sessions)
+        if (entry.second.slot == s->id) return;
+    s->logged_in = false;
+}
+
+void end_session(CK_SESSION_HANDLE h) {
+    auto it = gm.sessions.find(h);
+    if (it == gm.sessions.end()) return;
+    CK_SLOT_ID slot = it->second.slot;
+    gm.sessions.erase(it);
+    drop_session_objects(h);
+    logout_if_idle(model_slot(slot));
+}
+
+// Every open session (of one slot, or of all for `all`) ends under the
+// application.
+void kill_sessions(CK_SLOT_ID slot, bool all, bool removed, CK_RV first, CK_RV later) {
+    std::vector<CK_SESSION_HANDLE> doomed;
+    for (const auto &entry : gm.sessions)
+        if (all || entry.second.slot == slot) doomed.push_back(entry.first);
+    for (CK_SESSION_HANDLE h : doomed) {
+        gm.dead[h] = DeadSession{gm.sessions[h].slot, removed, first, later};
+        end_session(h);
+    }
+}
+
+void set_present(ModelSlot &s, bool present) {
+    if (present && !s.has_token) {
+        s.has_token = true;
+        s.present = false;
+    }
+    if (!s.has_token || s.present == present) return;
+    s.present = present;
+    if (!present) {
+        kill_sessions(s.id, false, true, CKR_DEVICE_REMOVED, CKR_DEVICE_REMOVED);
+        s.logged_in = false;
+    }
+    post_slot_event(s.id);
+}
+
+// ---- the answer every call gets before its own work
+
+bool exempt_from_initialization(Fn f) {
+    return f == F_Initialize || f == F_GetFunctionList || f == F_GetInterfaceList || f == F_GetInterface;
+}
+
+bool creates_objects(Fn f) {
+    switch (f) {
+    case F_CreateObject:
+    case F_CopyObject:
+    case F_GenerateKey:
+    case F_GenerateKeyPair:
+    case F_UnwrapKey:
+    case F_DeriveKey:
+    case F_EncapsulateKey:
+    case F_DecapsulateKey:
+    case F_UnwrapKeyAuthenticated:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void fire_triggers(Fn f, long n) {
+    for (auto it = gm.triggers.begin(); it != gm.triggers.end();) {
+        if (it->fn != f || it->nth != n) {
+            ++it;
+            continue;
+        }
+        if (ModelSlot *s = model_slot(it->slot)) set_present(*s, it->present);
+        it = gm.triggers.erase(it);
+    }
+}
+
+bool model_call_rv(Fn f, long n, bool has_session, CK_SESSION_HANDLE h, CK_RV *rv) {
+    if (!gm.on) return false;
+    fire_triggers(f, n);
+    if (!g.initialized && !exempt_from_initialization(f)) {
+        *rv = CKR_CRYPTOKI_NOT_INITIALIZED;
+        return true;
+    }
+    if (!has_session) return false;
+    auto dead = gm.dead.find(h);
+    if (dead != gm.dead.end()) {
+        DeadSession &d = dead->second;
+        if (d.removed) {
+            ModelSlot *s = model_slot(d.slot);
+            *rv = s && s->present ? CKR_SESSION_HANDLE_INVALID : CKR_DEVICE_REMOVED;
+        } else {
+            *rv = d.answered ? d.later : d.first;
+            d.answered = true;
+        }
+        return true;
+    }
+    ModelSession *s = model_session(h);
+    if (!s) {
+        *rv = CKR_SESSION_HANDLE_INVALID;
+        return true;
+    }
+    ModelSlot *slot = model_slot(s->slot);
+    if (creates_objects(f) && slot && slot->memory_full) {
+        *rv = CKR_DEVICE_MEMORY;
+        return true;
+    }
+    return false;
+}
+
+bool model_mechanism_rv(CK_SESSION_HANDLE h, const CK_MECHANISM *m, CK_RV *rv) {
+    if (!gm.on || !m) return false;
+    ModelSlot *s = slot_of_session(h);
+    if (!s || mechanism_allowed(*s, m->mechanism)) return false;
+    *rv = CKR_MECHANISM_INVALID;
+    return true;
+}
+
+// ---- slot and token functions
+
+void deliver_ulongs(Call &c, CK_ULONG *out, CK_ULONG_PTR count, const std::vector<CK_ULONG> &values) {
+    if (!count)
+        c.default_rv(CKR_ARGUMENTS_BAD);
+    else if (out && *count < values.size())
+        c.default_rv(CKR_BUFFER_TOO_SMALL);
+    c.deliver(out, count, values.data(), values.size(), sizeof(CK_ULONG));
+}
+
+CK_RV model_slot_list(Call &c, CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+    std::vector<CK_ULONG> ids;
+    for (const ModelSlot &s : gm.slots)
+        if (!present || (s.has_token && s.present)) ids.push_back(s.id);
+    deliver_ulongs(c, list, count, ids);
+    return c.done();
+}
+
+CK_RV model_slot_info(Call &c, CK_SLOT_ID id, CK_SLOT_INFO_PTR info) {
+    ModelSlot *s = model_slot(id);
+    c.default_rv(!s ? CKR_SLOT_ID_INVALID : !info ? CKR_ARGUMENTS_BAD : CKR_OK);
+    c.record(info, s ? slot_info_of(*s) : kSlotInfo);
+    return c.done();
+}
+
+CK_RV model_token_info(Call &c, CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
+    ModelSlot *s;
+    CK_RV rv = token_at(id, &s);
+    c.default_rv(rv == CKR_OK && !info ? CKR_ARGUMENTS_BAD : rv);
+    c.record(info, rv == CKR_OK ? token_info_of(*s) : kTokenInfo);
+    return c.done();
+}
+
+CK_RV model_mechanism_list(Call &c, CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) {
+    ModelSlot *s;
+    CK_RV rv = token_at(id, &s);
+    std::vector<CK_ULONG> types;
+    if (rv == CKR_OK)
+        for (const ModelMechanism &m : s->mechanisms) types.push_back(m.type);
+    c.default_rv(rv);
+    deliver_ulongs(c, list, count, types);
+    return c.done();
+}
+
+CK_RV model_mechanism_info(Call &c, CK_SLOT_ID id, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {
+    ModelSlot *s;
+    CK_RV rv = token_at(id, &s);
+    CK_MECHANISM_INFO found = kMechanismInfo;
+    if (rv == CKR_OK && !mechanism_allowed(*s, type)) rv = CKR_MECHANISM_INVALID;
+    if (rv == CKR_OK)
+        for (const ModelMechanism &m : s->mechanisms)
+            if (m.type == type) found = m.info;
+    c.default_rv(rv == CKR_OK && !info ? CKR_ARGUMENTS_BAD : rv);
+    c.record(info, found);
+    return c.done();
+}
+
+// Whether `pin` is this user's PIN; a wrong one counts towards the lock, the
+// right one clears the count.  The attempt that locks is still "incorrect".
+CK_RV check_pin(ModelSlot &s, PinOf who, const CK_UTF8CHAR *pin, CK_ULONG len) {
+    ModelPin &p = s.pins[who];
+    if (p.locked) return CKR_PIN_LOCKED;
+    if (!p.set) return CKR_OK;
+    if (pin && same(p.value, pin, len)) {
+        p.failures = 0;
+        return CKR_OK;
+    }
+    ++p.failures;
+    if (s.pin_tries && p.failures >= s.pin_tries) p.locked = true;
+    return CKR_PIN_INCORRECT;
+}
+
+void set_pin(ModelPin &p, const CK_UTF8CHAR *pin, CK_ULONG len) {
+    p.set = true;
+    p.value.assign(pin, pin + (pin ? len : 0));
+    p.failures = 0;
+    p.locked = false;
+}
+
+CK_RV model_init_token(Call &c, CK_SLOT_ID id, const CK_UTF8CHAR *pin, CK_ULONG len, const CK_UTF8CHAR *label) {
+    if (c.rv_planned()) return c.done();
+    ModelSlot *s;
+    CK_RV rv = token_at(id, &s);
+    if (rv == CKR_OK)
+        for (const auto &entry : gm.sessions)
+            if (entry.second.slot == id) rv = CKR_SESSION_EXISTS;
+    if (rv == CKR_OK) rv = check_pin(*s, kSoPin, pin, len);
+    c.default_rv(rv);
+    if (!c.ok()) return c.done();
+    if (label) std::memcpy(s->token.label, label, sizeof s->token.label);
+    s->token.flags |= CKF_TOKEN_INITIALIZED;
+    for (auto it = gm.objects.begin(); it != gm.objects.end();)
+        it = !it->second.any_slot && it->second.slot == id ? gm.objects.erase(it) : std::next(it);
+    return c.done();
+}
+
+CK_RV model_init_pin(Call &c, CK_SESSION_HANDLE h, const CK_UTF8CHAR *pin, CK_ULONG len) {
+    ModelSlot *s = slot_of_session(h);
+    if (!s) return c.done();
+    if (!logged_in_as(s, CKU_SO)) c.default_rv(CKR_USER_NOT_LOGGED_IN);
+    if (!c.ok()) return c.done();
+    if (pin) set_pin(s->pins[kUserPin], pin, len);
+    s->token.flags |= CKF_USER_PIN_INITIALIZED;
+    return c.done();
+}
+
+CK_RV model_set_pin(Call &c, CK_SESSION_HANDLE h, const CK_UTF8CHAR *old_pin, CK_ULONG old_len,
+                    const CK_UTF8CHAR *new_pin, CK_ULONG new_len) {
+    ModelSession *ses = model_session(h);
+    ModelSlot *s = slot_of_session(h);
+    if (!ses || !s) return c.done();
+    PinOf who = logged_in_as(s, CKU_SO) ? kSoPin : kUserPin;
+    if (!c.rv_planned())
+        c.default_rv(!(ses->flags & CKF_RW_SESSION) ? CKR_SESSION_READ_ONLY : check_pin(*s, who, old_pin, old_len));
+    if (c.ok() && new_pin) set_pin(s->pins[who], new_pin, new_len);
+    return c.done();
+}
+
+// ---- sessions and login
+
+void model_open_check(Call &c, CK_SLOT_ID id, CK_FLAGS flags) {
+    if (c.rv_planned()) return;
+    ModelSlot *s;
+    CK_RV rv = token_at(id, &s);
+    if (rv == CKR_OK) {
+        CK_TOKEN_INFO info = token_info_of(*s);
+        bool rw = flags & CKF_RW_SESSION;
+        if (!(flags & CKF_SERIAL_SESSION))
+            rv = CKR_SESSION_PARALLEL_NOT_SUPPORTED;
+        else if (rw && (info.flags & CKF_WRITE_PROTECTED))
+            rv = CKR_TOKEN_WRITE_PROTECTED;
+        else if (!rw && logged_in_as(s, CKU_SO))
+            rv = CKR_SESSION_READ_WRITE_SO_EXISTS;
+        else if (at_limit(info.ulMaxSessionCount, info.ulSessionCount) ||
+                 (rw && at_limit(info.ulMaxRwSessionCount, info.ulRwSessionCount)))
+            rv = CKR_SESSION_COUNT;
+    }
+    c.default_rv(rv);
+}
+
+void model_opened(Call &c, CK_SESSION_HANDLE h, CK_SLOT_ID id, CK_FLAGS flags) {
+    if (!c.ok() || !model_slot(id)) return;
+    gm.dead.erase(h);
+    ModelSession &ses = gm.sessions[h];
+    ses = ModelSession{};
+    ses.slot = id;
+    ses.flags = flags;
+}
+
+void model_close_all(Call &c, CK_SLOT_ID id) {
+    ModelSlot *s;
+    c.default_rv(token_at(id, &s));
+    if (!c.ok()) return;
+    std::vector<CK_SESSION_HANDLE> closing;
+    for (const auto &entry : gm.sessions)
+        if (entry.second.slot == id) closing.push_back(entry.first);
+    for (CK_SESSION_HANDLE h : closing) end_session(h);
+}
+
+CK_RV model_session_info(Call &c, CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR info) {
+    ModelSession *ses = model_session(h);
+    ModelSlot *s = slot_of_session(h);
+    CK_SESSION_INFO now = kSessionInfo;
+    if (ses) {
+        bool rw = ses->flags & CKF_RW_SESSION;
+        now.slotID = ses->slot;
+        now.flags = ses->flags;
+        now.ulDeviceError = 0;
+        if (logged_in_as(s, CKU_SO))
+            now.state = CKS_RW_SO_FUNCTIONS;
+        else if (logged_in_as(s, CKU_USER))
+            now.state = rw ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS;
+        else
+            now.state = rw ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
+    }
+    if (!info) c.default_rv(CKR_ARGUMENTS_BAD);
+    c.record(info, now);
+    return c.done();
+}
+
+CK_RV model_login(Call &c, CK_SESSION_HANDLE h, CK_USER_TYPE user, const CK_UTF8CHAR *pin, CK_ULONG len) {
+    ModelSlot *s = slot_of_session(h);
+    if (!s) return c.done();
+    bool known = user == CKU_SO || user == CKU_USER || user == CKU_CONTEXT_SPECIFIC;
+    if (!c.rv_planned()) {
+        CK_RV rv = CKR_OK;
+        bool read_only_exists = false;
+        for (const auto &entry : gm.sessions)
+            read_only_exists |= entry.second.slot == s->id && !(entry.second.flags & CKF_RW_SESSION);
+        if (!known)
+            rv = CKR_USER_TYPE_INVALID;
+        else if (user == CKU_CONTEXT_SPECIFIC)
+            rv = logged_in_as(s, CKU_USER) ? check_pin(*s, kUserPin, pin, len) : CKR_USER_NOT_LOGGED_IN;
+        else if (s->logged_in)
+            rv = s->user == user ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+        else if (user == CKU_SO && read_only_exists)
+            rv = CKR_SESSION_READ_ONLY_EXISTS;
+        else
+            rv = check_pin(*s, user == CKU_SO ? kSoPin : kUserPin, pin, len);
+        c.default_rv(rv);
+    }
+    if (c.ok() && known && user != CKU_CONTEXT_SPECIFIC) {
+        s->logged_in = true;
+        s->user = user;
+    }
+    return c.done();
+}
+
+CK_RV model_logout(Call &c, CK_SESSION_HANDLE h) {
+    ModelSlot *s = slot_of_session(h);
+    if (!s) return c.done();
+    if (!s->logged_in) c.default_rv(CKR_USER_NOT_LOGGED_IN);
+    if (c.ok()) s->logged_in = false;
+    return c.done();
+}
+
+// ---- objects
+
+bool visible(const StoredObject &o, const ModelSession &ses) {
+    if (!o.any_slot && o.slot != ses.slot) return false;
+    return !is_true(o.get(CKA_PRIVATE)) || logged_in_as(model_slot(ses.slot), CKU_USER);
+}
+
+StoredObject *object_for(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
+    ModelSession *ses = model_session(h);
+    auto it = gm.objects.find(o);
+    if (!ses || it == gm.objects.end() || !visible(it->second, *ses)) return nullptr;
+    return &it->second;
+}
+
+// What a session may not make: a token object in a read-only session, a
+// private object before the user logs in.
+CK_RV may_keep(const ModelSession &ses, const StoredObject &o) {
+    if (is_true(o.get(CKA_TOKEN)) && !(ses.flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
+    if (is_true(o.get(CKA_PRIVATE)) && !logged_in_as(model_slot(ses.slot), CKU_USER))
+        return CKR_USER_NOT_LOGGED_IN;
+    return CKR_OK;
+}
+
+// A new object of a session's token from a template, with the attributes the
+// token adds itself; CKR_OK or why it cannot be made.
+CK_RV new_object(CK_SESSION_HANDLE h, const CK_ATTRIBUTE *t, CK_ULONG count, StoredObject &o) {
+    ModelSession *ses = model_session(h);
+    if (!ses) return CKR_SESSION_HANDLE_INVALID;
+    if (!read_template(t, count, o)) return CKR_ARGUMENTS_BAD;
+    o.slot = ses->slot;
+    o.owner = is_true(o.get(CKA_TOKEN)) ? 0 : h;
+    return may_keep(*ses, o);
+}
+
+// Keeps `o` under the handle the call hands out: value `idx` of a planned
+// output, or (planned_handle false: the output is something else) a new one.
+void keep_object(Call &c, CK_OBJECT_HANDLE_PTR ph, size_t idx, StoredObject o, bool planned_handle = true) {
+    if (planned_handle)
+        c.new_object(ph, idx);
+    else
+        c.fresh_object(ph);
+    if (c.ok() && ph) gm.objects[*ph] = std::move(o);
+}
+
+// The key type a generation mechanism makes.
+CK_KEY_TYPE generated_key_type(CK_MECHANISM_TYPE m, bool *known) {
+    const struct {
+        CK_MECHANISM_TYPE mechanism;
+        CK_KEY_TYPE key;
+    } kMade[] = {{CKM_RSA_PKCS_KEY_PAIR_GEN, CKK_RSA},
+                 {CKM_EC_KEY_PAIR_GEN, CKK_EC},
+                 {CKM_EC_EDWARDS_KEY_PAIR_GEN, CKK_EC_EDWARDS},
+                 {CKM_EC_MONTGOMERY_KEY_PAIR_GEN, CKK_EC_MONTGOMERY},
+                 {CKM_DSA_KEY_PAIR_GEN, CKK_DSA},
+                 {CKM_DH_PKCS_KEY_PAIR_GEN, CKK_DH},
+                 {CKM_ML_DSA_KEY_PAIR_GEN, CKK_ML_DSA},
+                 {CKM_ML_KEM_KEY_PAIR_GEN, CKK_ML_KEM},
+                 {CKM_SLH_DSA_KEY_PAIR_GEN, CKK_SLH_DSA},
+                 {CKM_AES_KEY_GEN, CKK_AES},
+                 {CKM_DES3_KEY_GEN, CKK_DES3},
+                 {CKM_GENERIC_SECRET_KEY_GEN, CKK_GENERIC_SECRET},
+                 {CKM_CHACHA20_KEY_GEN, CKK_CHACHA20}};
+    for (const auto &row : kMade)
+        if (row.mechanism == m) {
+            *known = true;
+            return row.key;
+        }
+    *known = false;
+    return 0;
+}
+
+// What a generated key gets besides its template: its class, its key type
+// where the mechanism says it, CKA_LOCAL.
+void generated(StoredObject &o, CK_OBJECT_CLASS cls, const CK_MECHANISM *m) {
+    o.set_default(CKA_CLASS, ulong_bytes(cls));
+    bool known = false;
+    CK_KEY_TYPE type = m ? generated_key_type(m->mechanism, &known) : 0;
+    if (known) o.set_default(CKA_KEY_TYPE, ulong_bytes(type));
+    o.set(CKA_LOCAL, bbool(true));
+}
+
+CK_RV model_create(Call &c, CK_SESSION_HANDLE h, const CK_ATTRIBUTE *t, CK_ULONG count, CK_OBJECT_HANDLE_PTR ph) {
+    StoredObject o;
+    CK_RV rv = new_object(h, t, count, o);
+    if (rv == CKR_OK && !o.get(CKA_CLASS)) rv = CKR_TEMPLATE_INCOMPLETE;
+    if (!c.rv_planned()) c.default_rv(!ph ? CKR_ARGUMENTS_BAD : rv);
+    keep_object(c, ph, 0, std::move(o));
+    return c.done();
+}
+
+// A key that a key function makes from its template (unwrapped, derived,
+// encapsulated): a secret key unless the template says otherwise.
+CK_RV model_new_key(Call &c, CK_SESSION_HANDLE h, const CK_ATTRIBUTE *t, CK_ULONG count, CK_OBJECT_HANDLE_PTR ph,
+                    bool planned_handle = true) {
+    StoredObject o;
+    CK_RV rv = new_object(h, t, count, o);
+    o.set_default(CKA_CLASS, ulong_bytes(CKO_SECRET_KEY));
+    if (!c.rv_planned()) c.default_rv(!ph ? CKR_ARGUMENTS_BAD : rv);
+    keep_object(c, ph, 0, std::move(o), planned_handle);
+    return c.done();
+}
+
+CK_RV model_generate_key(Call &c, CK_SESSION_HANDLE h, const CK_MECHANISM *m, const CK_ATTRIBUTE *t, CK_ULONG count,
+                         CK_OBJECT_HANDLE_PTR ph) {
+    StoredObject o;
+    CK_RV rv = new_object(h, t, count, o);
+    generated(o, CKO_SECRET_KEY, m);
+    if (!c.rv_planned()) c.default_rv(!ph || !m ? CKR_ARGUMENTS_BAD : rv);
+    keep_object(c, ph, 0, std::move(o));
+    return c.done();
+}
+
+CK_RV model_generate_key_pair(Call &c, CK_SESSION_HANDLE h, const CK_MECHANISM *m, const CK_ATTRIBUTE *pub,
+                              CK_ULONG pub_count, const CK_ATTRIBUTE *priv, CK_ULONG priv_count,
+                              CK_OBJECT_HANDLE_PTR ph_pub, CK_OBJECT_HANDLE_PTR ph_priv) {
+    StoredObject public_key, private_key;
+    CK_RV rv = new_object(h, pub, pub_count, public_key);
+    if (rv == CKR_OK) rv = new_object(h, priv, priv_count, private_key);
+    generated(public_key, CKO_PUBLIC_KEY, m);
+    generated(private_key, CKO_PRIVATE_KEY, m);
+    // The domain the pair was made in belongs to both halves, as a token keeps it.
+    for (CK_ATTRIBUTE_TYPE shared : {CKA_EC_PARAMS, CKA_PUBLIC_EXPONENT, CKA_PARAMETER_SET})
+        if (const Bytes *v = public_key.get(shared)) private_key.set_default(shared, *v);
+    if (!c.rv_planned()) c.default_rv(!ph_pub || !ph_priv || !m ? CKR_ARGUMENTS_BAD : rv);
+    keep_object(c, ph_pub, 0, std::move(public_key));
+    keep_object(c, ph_priv, 1, std::move(private_key));
+    return c.done();
+}
+
+CK_RV model_copy(Call &c, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE source, const CK_ATTRIBUTE *t, CK_ULONG count,
+                 CK_OBJECT_HANDLE_PTR ph) {
+    const StoredObject *from = object_for(h, source);
+    StoredObject o;
+    CK_RV rv = from ? CKR_OK : CKR_OBJECT_HANDLE_INVALID;
+    if (from && is_false(from->get(CKA_COPYABLE))) rv = CKR_ACTION_PROHIBITED;
+    if (rv == CKR_OK) {
+        o.attrs = from->attrs;
+        rv = new_object(h, t, count, o);
+    }
+    if (!c.rv_planned()) c.default_rv(!ph ? CKR_ARGUMENTS_BAD : rv);
+    keep_object(c, ph, 0, std::move(o));
+    return c.done();
+}
+
+CK_RV model_destroy(Call &c, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE handle) {
+    const StoredObject *o = object_for(h, handle);
+    ModelSession *ses = model_session(h);
+    CK_RV rv = CKR_OK;
+    if (!o || !ses)
+        rv = CKR_OBJECT_HANDLE_INVALID;
+    else if (is_false(o->get(CKA_DESTROYABLE)))
+        rv = CKR_ACTION_PROHIBITED;
+    else if (is_true(o->get(CKA_TOKEN)) && !(ses->flags & CKF_RW_SESSION))
+        rv = CKR_SESSION_READ_ONLY;
+    c.default_rv(rv);
+    if (c.ok()) gm.objects.erase(handle);
+    return c.done();
+}
+
+CK_RV model_object_size(Call &c, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE handle, CK_ULONG_PTR size) {
+    const StoredObject *o = object_for(h, handle);
+    CK_ULONG total = 0;
+    if (o)
+        for (const auto &a : o->attrs) total += a.second.size();
+    c.default_rv(!o ? CKR_OBJECT_HANDLE_INVALID : !size ? CKR_ARGUMENTS_BAD : CKR_OK);
+    c.value(size, total);
+    return c.done();
+}
+
+// A key's private values, which a sensitive or unextractable key never shows.
+bool private_value(CK_OBJECT_CLASS cls, CK_ATTRIBUTE_TYPE type) {
+    if (cls != CKO_PRIVATE_KEY && cls != CKO_SECRET_KEY) return false;
+    switch (type) {
+    case CKA_VALUE:
+    case CKA_PRIVATE_EXPONENT:
+    case CKA_PRIME_1:
+    case CKA_PRIME_2:
+    case CKA_EXPONENT_1:
+    case CKA_EXPONENT_2:
+    case CKA_COEFFICIENT:
+    case CKA_SEED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool withheld(const StoredObject &o, CK_ATTRIBUTE_TYPE type) {
+    CK_ULONG cls = 0;
+    if (!ulong_of(o.get(CKA_CLASS), &cls) || !private_value(cls, type)) return false;
+    return is_true(o.get(CKA_SENSITIVE)) || is_false(o.get(CKA_EXTRACTABLE));
+}
+
+// Every attribute is answered by the standard's rules, the others still
+// filled when one cannot be: sensitive, absent and too long for its buffer
+// each leave CK_UNAVAILABLE_INFORMATION and their return code (the first of
+// these kinds met, in that order of weight).
+CK_RV model_get_attributes(Call &c, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_PTR t,
+                           CK_ULONG count) {
+    const StoredObject *o = object_for(h, handle);
+    if (!o) {
+        c.default_rv(CKR_OBJECT_HANDLE_INVALID);
+        return c.done();
+    }
+    if (count && !t) {
+        c.default_rv(CKR_ARGUMENTS_BAD);
+        return c.done();
+    }
+    bool sensitive = false, invalid = false, too_small = false;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        CK_ATTRIBUTE &a = t[i];
+        const Bytes *v = o->get(a.type);
+        if (!v || withheld(*o, a.type)) {
+            (v ? sensitive : invalid) = true;
+            a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        } else if (!a.pValue) {
+            a.ulValueLen = v->size();
+        } else if (a.ulValueLen < v->size()) {
+            too_small = true;
+            a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+        } else {
+            if (!v->empty()) std::memcpy(a.pValue, v->data(), v->size());
+            a.ulValueLen = v->size();
+        }
+    }
+    c.default_rv(sensitive ? CKR_ATTRIBUTE_SENSITIVE
+                 : invalid ? CKR_ATTRIBUTE_TYPE_INVALID
+                 : too_small ? CKR_BUFFER_TOO_SMALL
+                             : CKR_OK);
+    return c.done();
+}
+
+// The changes a token refuses: a class or key type changed, a sensitive key
+// made readable.
+bool read_only_change(const StoredObject &o, CK_ATTRIBUTE_TYPE type, const Bytes &to) {
+    const Bytes *now = o.get(type);
+    if (type == CKA_CLASS || type == CKA_KEY_TYPE) return !now || *now != to;
+    if (type == CKA_SENSITIVE) return is_true(now) && !is_true(&to);
+    if (type == CKA_EXTRACTABLE) return is_false(now) && !is_false(&to);
+    return false;
+}
+
+CK_RV model_set_attributes(Call &c, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE *t,
+                           CK_ULONG count) {
+    StoredObject *o = object_for(h, handle);
+    ModelSession *ses = model_session(h);
+    StoredObject changes;
+    CK_RV rv = CKR_OK;
+    if (!o || !ses)
+        rv = CKR_OBJECT_HANDLE_INVALID;
+    else if (!read_template(t, count, changes))
+        rv = CKR_ARGUMENTS_BAD;
+    else if (is_false(o->get(CKA_MODIFIABLE)))
+        rv = CKR_ACTION_PROHIBITED;
+    else if (is_true(o->get(CKA_TOKEN)) && !(ses->flags & CKF_RW_SESSION))
+        rv = CKR_SESSION_READ_ONLY;
+    for (const auto &a : changes.attrs)
+        if (rv == CKR_OK && read_only_change(*o, a.first, a.second)) rv = CKR_ATTRIBUTE_READ_ONLY;
+    c.default_rv(rv);
+    if (c.ok() && o)
+        for (auto &a : changes.attrs) o->set(a.first, std::move(a.second));
+    return c.done();
+}
+
+CK_RV model_find_init(Call &c, CK_SESSION_HANDLE h, const CK_ATTRIBUTE *t, CK_ULONG count) {
+    ModelSession *ses = model_session(h);
+    if (!ses) return c.done();
+    c.default_rv(ses->finding ? CKR_OPERATION_ACTIVE : count && !t ? CKR_ARGUMENTS_BAD : CKR_OK);
+    if (!c.ok()) return c.done();
+    ses->end_search();
+    ses->finding = true;
+    for (const auto &entry : gm.objects) {
+        if (!visible(entry.second, *ses)) continue;
+        bool match = true;
+        for (CK_ULONG i = 0; i < count && match; ++i) {
+            const Bytes *v = entry.second.get(t[i].type);
+            match = v && same(*v, t[i].pValue, t[i].ulValueLen);
+        }
+        if (match) ses->found.push_back(entry.first);
+    }
+    return c.done();
+}
+
+CK_RV model_find(Call &c, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR out, CK_ULONG room, CK_ULONG_PTR count) {
+    ModelSession *ses = model_session(h);
+    if (!ses) return c.done();
+    c.default_rv(!ses->finding ? CKR_OPERATION_NOT_INITIALIZED : !out || !count ? CKR_ARGUMENTS_BAD : CKR_OK);
+    if (!c.ok()) return c.done();
+    size_t n = std::min<size_t>(room, ses->found.size() - ses->next);
+    if (n) std::memcpy(out, ses->found.data() + ses->next, n * sizeof(CK_OBJECT_HANDLE));
+    ses->next += n;
+    *count = n;
+    return c.done();
+}
+
+CK_RV model_find_final(Call &c, CK_SESSION_HANDLE h) {
+    ModelSession *ses = model_session(h);
+    if (!ses) return c.done();
+    if (!ses->finding) c.default_rv(CKR_OPERATION_NOT_INITIALIZED);
+    if (c.ok()) ses->end_search();
+    return c.done();
+}
+
+void model_finalized() {
+    std::vector<CK_SESSION_HANDLE> open;
+    for (const auto &entry : gm.sessions) open.push_back(entry.first);
+    for (CK_SESSION_HANDLE h : open) end_session(h);
+    gm.dead.clear();
+    for (ModelSlot &s : gm.slots) s.logged_in = false;
+}
+
+// ---- what the control API reads and writes
+
+// Attributes travel between Python and the store as (type, length, bytes) runs.
+bool decode_attributes(const unsigned char *p, size_t len, StoredObject &into) {
+    const unsigned char *end = p + len;
+    while (p != end) {
+        CK_ULONG head[2];
+        if (static_cast<size_t>(end - p) < sizeof head) return false;
+        std::memcpy(head, p, sizeof head);
+        p += sizeof head;
+        if (static_cast<size_t>(end - p) < head[1]) return false;
+        into.set(head[0], Bytes(p, p + head[1]));
+        p += head[1];
+    }
+    return true;
+}
+
+Bytes encode_attributes(const StoredObject &o) {
+    Bytes out;
+    for (const auto &a : o.attrs) {
+        CK_ULONG head[2] = {a.first, a.second.size()};
+        const auto *h = reinterpret_cast<const unsigned char *>(head);
+        out.insert(out.end(), h, h + sizeof head);
+        out.insert(out.end(), a.second.begin(), a.second.end());
+    }
+    return out;
+}
+
+// The IDs (`id_of` each item) into `out`, room of them at most; how many
+// there are, for a caller that asks the count first.
+template <class Items, class IdOf>
+long list_ids(const Items &items, IdOf id_of, unsigned long *out, unsigned long room) {
+    unsigned long n = 0;
+    for (const auto &item : items) {
+        if (out && n < room) out[n] = id_of(item);
+        ++n;
+    }
+    return static_cast<long>(n);
+}
+
+enum class FieldKind { text, ulong, version };
+
+// The fields of the slot and token records a test may set by name.
+struct Field {
+    const char *record;  // "slot" or "token"
+    const char *name;
+    size_t offset;
+    size_t size;
+    FieldKind kind;
+};
+#define FAKE_FIELD(record, type, name, kind) {record, #name, offsetof(type, name), sizeof(type::name), FieldKind::kind}
+const Field kFields[] = {
+    FAKE_FIELD("slot", CK_SLOT_INFO, slotDescription, text),
+    FAKE_FIELD("slot", CK_SLOT_INFO, manufacturerID, text),
+    FAKE_FIELD("slot", CK_SLOT_INFO, flags, ulong),
+    FAKE_FIELD("slot", CK_SLOT_INFO, hardwareVersion, version),
+    FAKE_FIELD("slot", CK_SLOT_INFO, firmwareVersion, version),
+    FAKE_FIELD("token", CK_TOKEN_INFO, label, text),
+    FAKE_FIELD("token", CK_TOKEN_INFO, manufacturerID, text),
+    FAKE_FIELD("token", CK_TOKEN_INFO, model, text),
+    FAKE_FIELD("token", CK_TOKEN_INFO, serialNumber, text),
+    FAKE_FIELD("token", CK_TOKEN_INFO, flags, ulong),
+    FAKE_FIELD("token", CK_TOKEN_INFO, ulMaxSessionCount, ulong),
+    FAKE_FIELD("token", CK_TOKEN_INFO, ulSessionCount, ulong),
+    FAKE_FIELD("token", CK_TOKEN_INFO, ulMaxRwSessionCount, ulong),
+    FAKE_FIELD("token", CK_TOKEN_INFO, ulRwSessionCount, ulong),
+    FAKE_FIELD("token", CK_TOKEN_INFO, ulMaxPinLen, ulong),
+    FAKE_FIELD("token", CK_TOKEN_INFO, ulMinPinLen, ulong),
+    FAKE_FIELD("token", CK_TOKEN_INFO, ulTotalPublicMemory, ulong),
+    FAKE_FIELD("token", CK_TOKEN_INFO, ulFreePublicMemory, ulong),
+    FAKE_FIELD("token", CK_TOKEN_INFO, ulTotalPrivateMemory, ulong),
+    FAKE_FIELD("token", CK_TOKEN_INFO, ulFreePrivateMemory, ulong),
+    FAKE_FIELD("token", CK_TOKEN_INFO, hardwareVersion, version),
+    FAKE_FIELD("token", CK_TOKEN_INFO, firmwareVersion, version),
+    FAKE_FIELD("token", CK_TOKEN_INFO, utcTime, text),
+};
+#undef FAKE_FIELD
+
+const Field *field_named(const char *record, const char *name) {
+    if (!record || !name) return nullptr;
+    for (const Field &f : kFields)
+        if (std::strcmp(f.record, record) == 0 && std::strcmp(f.name, name) == 0) return &f;
+    return nullptr;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- shapes shared by many functions
 
 // NAME(hSession) with no other argument.
@@ -1241,6 +2215,7 @@ FAKE_IMPL(Initialize)(CK_VOID_PTR pInitArgs) {
 FAKE_IMPL(Finalize)(CK_VOID_PTR pReserved) {
     Call c(F_Finalize);
     c.ptr(A(pReserved));
+    if (gm.on && c.ok()) model_finalized();
     if (c.ok()) {
         g.initialized = false;
         g.ops.clear();
@@ -1302,6 +2277,7 @@ FAKE_IMPL(GetInterface)(CK_UTF8CHAR_PTR pInterfaceName, CK_VERSION_PTR pVersion,
 FAKE_IMPL(GetSlotList)(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
     Call c(F_GetSlotList);
     c.num(A(tokenPresent)).ptr(A(pSlotList)).lenp(A(pulCount));
+    if (gm.on) return model_slot_list(c, tokenPresent, pSlotList, pulCount);
     c.deliver(pSlotList, pulCount, kSlots, 4, sizeof(CK_ULONG));
     return c.done();
 }
@@ -1309,6 +2285,7 @@ FAKE_IMPL(GetSlotList)(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG
 FAKE_IMPL(GetSlotInfo)(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
     Call c(F_GetSlotInfo);
     c.num(A(slotID)).ptr(A(pInfo));
+    if (gm.on) return model_slot_info(c, slotID, pInfo);
     c.record(pInfo, kSlotInfo);
     return c.done();
 }
@@ -1316,6 +2293,7 @@ FAKE_IMPL(GetSlotInfo)(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
 FAKE_IMPL(GetTokenInfo)(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     Call c(F_GetTokenInfo);
     c.num(A(slotID)).ptr(A(pInfo));
+    if (gm.on) return model_token_info(c, slotID, pInfo);
     c.record(pInfo, kTokenInfo);
     return c.done();
 }
@@ -1324,6 +2302,7 @@ FAKE_IMPL(GetMechanismList)(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismL
                             CK_ULONG_PTR pulCount) {
     Call c(F_GetMechanismList);
     c.num(A(slotID)).ptr(A(pMechanismList)).lenp(A(pulCount));
+    if (gm.on) return model_mechanism_list(c, slotID, pMechanismList, pulCount);
     c.deliver(pMechanismList, pulCount, kMechanisms, 3, sizeof(CK_ULONG));
     return c.done();
 }
@@ -1331,6 +2310,7 @@ FAKE_IMPL(GetMechanismList)(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismL
 FAKE_IMPL(GetMechanismInfo)(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) {
     Call c(F_GetMechanismInfo);
     c.num(A(slotID)).num(A(type)).ptr(A(pInfo));
+    if (gm.on) return model_mechanism_info(c, slotID, type, pInfo);
     c.record(pInfo, kMechanismInfo);
     return c.done();
 }
@@ -1339,12 +2319,14 @@ FAKE_IMPL(InitToken)(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen,
     Call c(F_InitToken);
     // The label is a fixed 32-byte blank-padded field, not a C string.
     c.num(A(slotID)).in(A(pPin), ulPinLen).num(A(ulPinLen)).in(A(pLabel), 32);
+    if (gm.on) return model_init_token(c, slotID, pPin, ulPinLen, pLabel);
     return c.done();
 }
 
 FAKE_IMPL(InitPIN)(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
     Call c(F_InitPIN, hSession);
     c.num(A(hSession)).in(A(pPin), ulPinLen).num(A(ulPinLen));
+    if (gm.on) return model_init_pin(c, hSession, pPin, ulPinLen);
     return c.done();
 }
 
@@ -1352,6 +2334,7 @@ FAKE_IMPL(SetPIN)(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG 
                   CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
     Call c(F_SetPIN, hSession);
     c.num(A(hSession)).in(A(pOldPin), ulOldLen).num(A(ulOldLen)).in(A(pNewPin), ulNewLen).num(A(ulNewLen));
+    if (gm.on) return model_set_pin(c, hSession, pOldPin, ulOldLen, pNewPin, ulNewLen);
     return c.done();
 }
 
@@ -1364,12 +2347,14 @@ FAKE_IMPL(OpenSession)(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplicati
     CK_SESSION_HANDLE h;
     bool planned = c.planned(0, &h);
     if (!planned) h = g.next_session;
+    if (gm.on) model_open_check(c, slotID, flags);
     if (c.ok()) {
         if (!planned) ++g.next_session;
         // Kept after the session closes, so tests can notify a closed session.
         g.sessions[h] = Session{Notify, pApplication, slotID};
         if (phSession) *phSession = h;
     }
+    if (gm.on) model_opened(c, h, slotID, flags);
     c.notify_target(Notify, pApplication, h);
     return c.done();
 }
@@ -1378,12 +2363,14 @@ FAKE_IMPL(CloseSession)(CK_SESSION_HANDLE hSession) {
     Call c(F_CloseSession, hSession);
     c.num(A(hSession));
     if (c.ok()) g.ops.erase(hSession);
+    if (gm.on && c.ok()) end_session(hSession);
     return c.done();
 }
 
 FAKE_IMPL(CloseAllSessions)(CK_SLOT_ID slotID) {
     Call c(F_CloseAllSessions);
     c.num(A(slotID));
+    if (gm.on) model_close_all(c, slotID);
     if (c.ok()) forget_slot_operations(slotID);
     return c.done();
 }
@@ -1391,6 +2378,7 @@ FAKE_IMPL(CloseAllSessions)(CK_SLOT_ID slotID) {
 FAKE_IMPL(GetSessionInfo)(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
     Call c(F_GetSessionInfo, hSession);
     c.num(A(hSession)).ptr(A(pInfo));
+    if (gm.on) return model_session_info(c, hSession, pInfo);
     c.record(pInfo, kSessionInfo);
     return c.done();
 }
@@ -1433,6 +2421,7 @@ FAKE_IMPL(SetOperationState)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pOperationS
 FAKE_IMPL(Login)(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
     Call c(F_Login, hSession);
     c.num(A(hSession)).num(A(userType)).in(A(pPin), ulPinLen).num(A(ulPinLen));
+    if (gm.on) return model_login(c, hSession, userType, pPin, ulPinLen);
     return c.done();
 }
 
@@ -1441,10 +2430,16 @@ FAKE_IMPL(LoginUser)(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8C
     Call c(F_LoginUser, hSession);
     c.num(A(hSession)).num(A(userType)).in(A(pPin), ulPinLen).num(A(ulPinLen));
     c.in(A(pUsername), ulUsernameLen).num(A(ulUsernameLen));
+    if (gm.on) return model_login(c, hSession, userType, pPin, ulPinLen);
     return c.done();
 }
 
-FAKE_SESSION_ONLY(Logout)
+FAKE_IMPL(Logout)(CK_SESSION_HANDLE hSession) {
+    Call c(F_Logout, hSession);
+    c.num(A(hSession));
+    if (gm.on) return model_logout(c, hSession);
+    return c.done();
+}
 
 // ---------------------------------------------------------------- objects
 
@@ -1452,6 +2447,7 @@ FAKE_IMPL(CreateObject)(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
                         CK_OBJECT_HANDLE_PTR phObject) {
     Call c(F_CreateObject, hSession);
     c.num(A(hSession)).tmpl(A(pTemplate), ulCount).num(A(ulCount)).ptr(A(phObject));
+    if (gm.on) return model_create(c, hSession, pTemplate, ulCount, phObject);
     c.new_object(phObject, 0);
     return c.done();
 }
@@ -1460,6 +2456,7 @@ FAKE_IMPL(CopyObject)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_A
                       CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject) {
     Call c(F_CopyObject, hSession);
     c.num(A(hSession)).num(A(hObject)).tmpl(A(pTemplate), ulCount).num(A(ulCount)).ptr(A(phNewObject));
+    if (gm.on) return model_copy(c, hSession, hObject, pTemplate, ulCount, phNewObject);
     c.new_object(phNewObject, 0);
     return c.done();
 }
@@ -1467,12 +2464,14 @@ FAKE_IMPL(CopyObject)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_A
 FAKE_IMPL(DestroyObject)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
     Call c(F_DestroyObject, hSession);
     c.num(A(hSession)).num(A(hObject));
+    if (gm.on) return model_destroy(c, hSession, hObject);
     return c.done();
 }
 
 FAKE_IMPL(GetObjectSize)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize) {
     Call c(F_GetObjectSize, hSession);
     c.num(A(hSession)).num(A(hObject)).ptr(A(pulSize));
+    if (gm.on) return model_object_size(c, hSession, hObject, pulSize);
     c.value(pulSize, 1234);
     return c.done();
 }
@@ -1511,6 +2510,7 @@ FAKE_IMPL(GetAttributeValue)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObjec
                              CK_ULONG ulCount) {
     Call c(F_GetAttributeValue, hSession);
     c.num(A(hSession)).num(A(hObject)).tmpl(A(pTemplate), ulCount).num(A(ulCount));
+    if (gm.on) return model_get_attributes(c, hSession, hObject, pTemplate, ulCount);
     // Filled whatever rv is planned: providers fill what they can and still
     // report e.g. a sensitive attribute.
     bool too_small = false;
@@ -1540,12 +2540,14 @@ FAKE_IMPL(SetAttributeValue)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObjec
                              CK_ULONG ulCount) {
     Call c(F_SetAttributeValue, hSession);
     c.num(A(hSession)).num(A(hObject)).tmpl(A(pTemplate), ulCount).num(A(ulCount));
+    if (gm.on) return model_set_attributes(c, hSession, hObject, pTemplate, ulCount);
     return c.done();
 }
 
 FAKE_IMPL(FindObjectsInit)(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     Call c(F_FindObjectsInit, hSession);
     c.num(A(hSession)).tmpl(A(pTemplate), ulCount).num(A(ulCount));
+    if (gm.on) return model_find_init(c, hSession, pTemplate, ulCount);
     g.find_pos = 0;
     return c.done();
 }
@@ -1554,11 +2556,17 @@ FAKE_IMPL(FindObjects)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject
                        CK_ULONG_PTR pulObjectCount) {
     Call c(F_FindObjects, hSession);
     c.num(A(hSession)).ptr(A(phObject)).num(A(ulMaxObjectCount)).lenp(A(pulObjectCount));
+    if (gm.on && !c.out()) return model_find(c, hSession, phObject, ulMaxObjectCount, pulObjectCount);
     c.find(phObject, ulMaxObjectCount, pulObjectCount);
     return c.done();
 }
 
-FAKE_SESSION_ONLY(FindObjectsFinal)
+FAKE_IMPL(FindObjectsFinal)(CK_SESSION_HANDLE hSession) {
+    Call c(F_FindObjectsFinal, hSession);
+    c.num(A(hSession));
+    if (gm.on) return model_find_final(c, hSession);
+    return c.done();
+}
 
 // ---------------------------------------------------------------- cryptographic operations
 //
@@ -1817,6 +2825,7 @@ FAKE_IMPL(GenerateKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, 
                        CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) {
     Call c(F_GenerateKey, hSession);
     c.num(A(hSession)).mech(A(pMechanism)).tmpl(A(pTemplate), ulCount).num(A(ulCount)).ptr(A(phKey));
+    if (gm.on) return model_generate_key(c, hSession, pMechanism, pTemplate, ulCount, phKey);
     c.new_object(phKey, 0);
     return c.done();
 }
@@ -1830,6 +2839,9 @@ FAKE_IMPL(GenerateKeyPair)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechani
     c.tmpl(A(pPublicKeyTemplate), ulPublicKeyAttributeCount).num(A(ulPublicKeyAttributeCount));
     c.tmpl(A(pPrivateKeyTemplate), ulPrivateKeyAttributeCount).num(A(ulPrivateKeyAttributeCount));
     c.ptr(A(phPublicKey)).ptr(A(phPrivateKey));
+    if (gm.on)
+        return model_generate_key_pair(c, hSession, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount,
+                                       pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
     c.new_object(phPublicKey, 0);
     c.new_object(phPrivateKey, 1);
     return c.done();
@@ -1851,6 +2863,7 @@ FAKE_IMPL(UnwrapKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK
     c.num(A(hSession)).mech(A(pMechanism)).num(A(hUnwrappingKey));
     c.in(A(pWrappedKey), ulWrappedKeyLen).num(A(ulWrappedKeyLen));
     c.tmpl(A(pTemplate), ulAttributeCount).num(A(ulAttributeCount)).ptr(A(phKey));
+    if (gm.on) return model_new_key(c, hSession, pTemplate, ulAttributeCount, phKey);
     c.new_object(phKey, 0);
     return c.done();
 }
@@ -1860,6 +2873,7 @@ FAKE_IMPL(DeriveKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK
     Call c(F_DeriveKey, hSession);
     c.num(A(hSession)).mech(A(pMechanism)).num(A(hBaseKey));
     c.tmpl(A(pTemplate), ulAttributeCount).num(A(ulAttributeCount)).ptr(A(phKey));
+    if (gm.on) return model_new_key(c, hSession, pTemplate, ulAttributeCount, phKey);
     c.new_object(phKey, 0);
     return c.done();
 }
@@ -1874,6 +2888,7 @@ FAKE_IMPL(EncapsulateKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     c.tmpl(A(pTemplate), ulAttributeCount).num(A(ulAttributeCount));
     c.ptr(A(pCiphertext)).lenp(A(pulCiphertextLen)).ptr(A(phKey));
     c.deliver(pCiphertext, pulCiphertextLen, kEncapsulated, sizeof kEncapsulated);
+    if (gm.on && pCiphertext) return model_new_key(c, hSession, pTemplate, ulAttributeCount, phKey, false);
     if (pCiphertext) c.fresh_object(phKey);
     return c.done();
 }
@@ -1885,6 +2900,7 @@ FAKE_IMPL(DecapsulateKey)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanis
     c.num(A(hSession)).mech(A(pMechanism)).num(A(hPrivateKey));
     c.tmpl(A(pTemplate), ulAttributeCount).num(A(ulAttributeCount));
     c.in(A(pCiphertext), ulCiphertextLen).num(A(ulCiphertextLen)).ptr(A(phKey));
+    if (gm.on) return model_new_key(c, hSession, pTemplate, ulAttributeCount, phKey);
     c.new_object(phKey, 0);
     return c.done();
 }
@@ -1911,6 +2927,7 @@ FAKE_IMPL(UnwrapKeyAuthenticated)(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR p
     c.in(A(pWrappedKey), ulWrappedKeyLen).num(A(ulWrappedKeyLen));
     c.tmpl(A(pTemplate), ulAttributeCount).num(A(ulAttributeCount));
     c.in(A(pAssociatedData), ulAssociatedDataLen).num(A(ulAssociatedDataLen)).ptr(A(phKey));
+    if (gm.on) return model_new_key(c, hSession, pTemplate, ulAttributeCount, phKey);
     c.new_object(phKey, 0);
     return c.done();
 }
@@ -2121,6 +3138,7 @@ CK_EXPORT void fake_reset(void) {
     g.chosen_iv.assign(std::begin(kChosenIv), std::end(kChosenIv));
     g.chosen_tag.assign(std::begin(kChosenTag), std::end(kChosenTag));
     g.ops.clear();
+    reset_model();
     // Calls still inside stay counted until they leave.
     g.flight.most = g.flight.now;
     for (auto it = g.session_flights.begin(); it != g.session_flights.end();) {
@@ -2427,6 +3445,221 @@ CK_EXPORT void fake_post_slot_event_later(unsigned long slot, unsigned long ms) 
         if (g.cv.wait_for(lk, millis(ms), [&] { return g.reset_gen != reset; })) return;
         post_slot_event(slot);
     });
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------- control API: token model and object store
+
+extern "C" {
+
+// Turns the model on (or off): see "token model and object store".  A reset
+// turns it off and forgets its slots, sessions and objects.
+CK_EXPORT void fake_use_model(int on) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    gm.on = on != 0;
+}
+
+// A slot with the given ID, holding the default token when with_token; 0, or
+// -1 for an ID taken.
+CK_EXPORT int fake_add_slot(unsigned long id, int with_token) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    if (model_slot(id)) return -1;
+    ModelSlot s;
+    s.id = id;
+    s.info.flags = CKF_REMOVABLE_DEVICE;
+    s.has_token = s.present = with_token != 0;
+    gm.slots.push_back(s);
+    return 0;
+}
+
+// Sets a field of a slot's record ("slot") or of its token's ("token") by the
+// standard's field name: a text (blank-padded; -1 if longer than the field),
+// an integer or a version (major * 256 + minor) from `value`.  0 done, -1 for
+// no such slot or field.
+CK_EXPORT int fake_set_slot_field(unsigned long id, const char *record, const char *name, const void *text,
+                                  unsigned long len, unsigned long value) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    ModelSlot *s = model_slot(id);
+    const Field *f = field_named(record, name);
+    if (!s || !f) return -1;
+    auto *base = f->record[0] == 's' ? reinterpret_cast<unsigned char *>(&s->info)
+                                     : reinterpret_cast<unsigned char *>(&s->token);
+    unsigned char *at = base + f->offset;
+    switch (f->kind) {
+    case FieldKind::text:
+        if (len > f->size || (len && !text)) return -1;
+        std::memset(at, ' ', f->size);
+        if (len) std::memcpy(at, text, len);
+        break;
+    case FieldKind::ulong: {
+        CK_ULONG v = value;
+        std::memcpy(at, &v, sizeof v);
+        break;
+    }
+    case FieldKind::version: {
+        CK_VERSION v{static_cast<CK_BYTE>(value >> 8), static_cast<CK_BYTE>(value)};
+        std::memcpy(at, &v, sizeof v);
+        break;
+    }
+    }
+    return 0;
+}
+
+// Reads a field as C_GetSlotInfo or C_GetTokenInfo would report it now: a
+// text into `text` (room bytes, the field's width at most), a number or a
+// version into *value.  The field's width in bytes, or -1.
+CK_EXPORT long fake_get_slot_field(unsigned long id, const char *record, const char *name, void *text,
+                                   unsigned long room, unsigned long *value) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    ModelSlot *s = model_slot(id);
+    const Field *f = field_named(record, name);
+    if (!s || !f) return -1;
+    CK_SLOT_INFO slot = slot_info_of(*s);
+    CK_TOKEN_INFO token = token_info_of(*s);
+    auto *base = f->record[0] == 's' ? reinterpret_cast<const unsigned char *>(&slot)
+                                     : reinterpret_cast<const unsigned char *>(&token);
+    const unsigned char *at = base + f->offset;
+    switch (f->kind) {
+    case FieldKind::text:
+        if (text) std::memcpy(text, at, std::min<size_t>(room, f->size));
+        break;
+    case FieldKind::ulong:
+        if (value) std::memcpy(value, at, sizeof(CK_ULONG));
+        break;
+    case FieldKind::version:
+        if (value) *value = static_cast<unsigned long>(at[0]) << 8 | at[1];
+        break;
+    }
+    return static_cast<long>(f->size);
+}
+
+// Puts the slot's token in (present) or takes it out, now (nth < 0) or when
+// call `nth` of fn comes (counted as fake_calls counts), just before it is
+// answered.  Taking it out ends its sessions (they answer
+// CKR_DEVICE_REMOVED) and logs it out; either way posts a slot event.
+// 0, or -1 for no such slot or function.
+CK_EXPORT int fake_set_token_present(unsigned long id, int present, const char *fn, long nth) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    ModelSlot *s = model_slot(id);
+    if (!s) return -1;
+    if (nth < 0) {
+        set_present(*s, present != 0);
+        return 0;
+    }
+    int f = find_fn(fn);
+    if (f < 0) return -1;
+    gm.triggers.push_back(Trigger{f, nth, id, present != 0});
+    return 0;
+}
+
+// Lists a mechanism with its info (replacing an earlier entry), or with
+// refuse set takes it off the list and refuses it in every call.
+CK_EXPORT int fake_set_token_mechanism(unsigned long id, unsigned long type, unsigned long min_key,
+                                       unsigned long max_key, unsigned long flags, int refuse) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    ModelSlot *s = model_slot(id);
+    if (!s) return -1;
+    auto &list = s->mechanisms;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const ModelMechanism &m) { return m.type == type; }),
+               list.end());
+    auto &refused = s->refused;
+    refused.erase(std::remove(refused.begin(), refused.end(), type), refused.end());
+    if (refuse)
+        refused.push_back(type);
+    else
+        list.push_back(ModelMechanism{type, CK_MECHANISM_INFO{min_key, max_key, flags}});
+    return 0;
+}
+
+// The PIN of the user type (CKU_SO or CKU_USER): a null pin accepts any.
+// Setting one unlocks it.  tries is how many wrong PINs in a row lock either
+// PIN of the token (0: none ever do; all ones: as before).
+CK_EXPORT int fake_set_token_pin(unsigned long id, unsigned long user, const void *pin, unsigned long len,
+                                 unsigned long tries) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    ModelSlot *s = model_slot(id);
+    if (!s || (user != CKU_SO && user != CKU_USER)) return -1;
+    ModelPin &p = s->pins[user == CKU_SO ? kSoPin : kUserPin];
+    if (pin)
+        set_pin(p, static_cast<const CK_UTF8CHAR *>(pin), len);
+    else
+        p = ModelPin{};
+    if (tries != FAKE_UNAVAILABLE) s->pin_tries = tries;
+    return 0;
+}
+
+// Locks (or unlocks) the PIN of the user type: C_Login answers
+// CKR_PIN_LOCKED and the token's flags say so.
+CK_EXPORT int fake_lock_token_pin(unsigned long id, unsigned long user, int locked) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    ModelSlot *s = model_slot(id);
+    if (!s || (user != CKU_SO && user != CKU_USER)) return -1;
+    ModelPin &p = s->pins[user == CKU_SO ? kSoPin : kUserPin];
+    p.locked = locked != 0;
+    p.failures = 0;
+    return 0;
+}
+
+// A full token: every call that would make an object answers
+// CKR_DEVICE_MEMORY, and the token reports no free memory.
+CK_EXPORT int fake_set_token_memory_full(unsigned long id, int full) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    ModelSlot *s = model_slot(id);
+    if (!s) return -1;
+    s->memory_full = full != 0;
+    return 0;
+}
+
+// Ends every open session (of one slot, or of all with all_slots) under the
+// application: the next call on each answers `first`, later ones `later`.
+CK_EXPORT void fake_end_sessions(unsigned long id, int all_slots, unsigned long first, unsigned long later) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    kill_sessions(id, all_slots != 0, false, first, later);
+}
+
+// Keeps an object of the slot's token (of every slot with any_slot) with the
+// encoded attributes; its handle, or 0 for a bad encoding or no such slot.
+CK_EXPORT unsigned long fake_add_object(unsigned long slot, int any_slot, const void *encoded, unsigned long len) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    StoredObject o;
+    if ((!any_slot && !model_slot(slot)) || (len && !encoded) ||
+        !decode_attributes(static_cast<const unsigned char *>(encoded), len, o))
+        return 0;
+    o.any_slot = any_slot != 0;
+    o.slot = slot;
+    CK_OBJECT_HANDLE h = g.next_object++;
+    gm.objects[h] = std::move(o);
+    return h;
+}
+
+// The encoded attributes of an object, into `out` if room allows; their
+// length, or -1 for no such object.
+CK_EXPORT long fake_read_object(unsigned long handle, void *out, unsigned long room) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    auto it = gm.objects.find(handle);
+    if (it == gm.objects.end()) return -1;
+    Bytes encoded = encode_attributes(it->second);
+    if (out && room >= encoded.size() && !encoded.empty()) std::memcpy(out, encoded.data(), encoded.size());
+    return static_cast<long>(encoded.size());
+}
+
+CK_EXPORT int fake_destroy_object(unsigned long handle) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    return gm.objects.erase(handle) ? 0 : -1;
+}
+
+// The handles of every kept object, in order, into `out` (room of them);
+// how many there are.
+CK_EXPORT long fake_object_handles(unsigned long *out, unsigned long room) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    return list_ids(gm.objects, [](const auto &entry) { return entry.first; }, out, room);
+}
+
+// The IDs of the model's slots, as C_GetSlotList lists them; how many.
+CK_EXPORT long fake_slot_ids(unsigned long *out, unsigned long room) {
+    std::lock_guard<std::mutex> lk(g.mu);
+    return list_ids(gm.slots, [](const ModelSlot &s) { return s.id; }, out, room);
 }
 
 }  // extern "C"

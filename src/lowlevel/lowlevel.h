@@ -503,6 +503,8 @@ struct LlTemplate {
 };
 /* None (or a null obj) gives an empty template with a null array. */
 bool ll_template(PyObject *obj, LlTemplate &out);
+/* The module's _template_values (template.cpp). */
+int ll_template_functions_init(PyObject *module);
 
 /* GetAttributeValue: the values of `types` (a sequence of ints), in their
  * order, each as its attribute's kind; SENSITIVE, INVALID or UNAVAILABLE

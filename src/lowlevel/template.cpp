@@ -373,3 +373,34 @@ bool ll_template(PyObject *obj, LlTemplate &out) {
     if (!obj || obj == Py_None) return true;
     return ll_fill(obj, out.block, nullptr);
 }
+
+/* tarnel.lowlevel._template_values(template): the template as a provider
+ * receives it, [(type, bytes)], so that a store of attribute values as bytes
+ * (tarnel.testing's provider) keeps a value exactly as code under test will
+ * search for it.  An attribute array is pointers, not bytes: refused. */
+PyObject *ll_template_values(PyObject *, PyObject *obj) {
+    LlTemplate t;
+    if (!ll_template(obj, t)) return nullptr;
+    PyRef out(PyList_New(0));
+    if (!out) return nullptr;
+    for (CK_ULONG i = 0; i < t.count(); ++i) {
+        const CK_ATTRIBUTE &a = t.records()[i];
+        if (t.block.slot(i).nested) {
+            PyErr_Format(PyExc_TypeError, "template item %lu is an attribute array, which has no bytes of its own",
+                         (unsigned long)i);
+            return nullptr;
+        }
+        PyRef type(ll_ulong_to_host(a.type));
+        PyRef value(PyBytes_FromStringAndSize((const char *)a.pValue, (Py_ssize_t)a.ulValueLen));
+        PyRef item(type && value ? PyTuple_Pack(2, type.get(), value.get()) : nullptr);
+        if (!item || PyList_Append(out.get(), item.get()) < 0) return nullptr;
+    }
+    return out.release();
+}
+
+PyMethodDef ll_template_functions[] = {
+    {"_template_values", ll_template_values, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int ll_template_functions_init(PyObject *module) { return PyModule_AddFunctions(module, ll_template_functions); }

@@ -1,5 +1,5 @@
-"""The demo and the examples run against SoftHSM2, so none of them rots."""
-import importlib.util
+"""The examples run against SoftHSM2, so none of them rots (the demo is tested in
+tests/tarnel/test_demo.py)."""
 import os
 import pathlib
 import shutil
@@ -41,47 +41,6 @@ def token(ck, softhsm_lib):
         ck.CreateObject(session, [(CKA["CLASS"], ck.CKO["DATA"]), (CKA["TOKEN"], True),
                                   (CKA["LABEL"], "ck-example-note"), (CKA["VALUE"], b"hi")])
     return softhsm_lib
-
-
-def test_demo_on_a_throwaway_token(softhsm_lib, tmp_path):
-    tokens = tmp_path / "tokens"
-    tokens.mkdir()
-    conf = tmp_path / "softhsm2.conf"
-    conf.write_text("directories.tokendir = %s\nobjectstore.backend = file\n" % tokens)
-    out = run(EXAMPLES / "demo.py",
-              env={"SOFTHSM2_CONF": str(conf), "CK_DEMO_THROWAWAY": "1"}).stdout
-    for expected in ("Provider: SoftHSM", "offers 63 of the 63 functions _ck knows",
-                     "sets 68 of the 68 members",
-                     "Made token 'ck-demo'", "RSA_PKCS_KEY_PAIR_GEN",
-                     "Verified the signature", "Esignature_invalid", "decrypted them back",
-                     "found it again by label", "Random bytes", "Removed the objects"):
-        assert expected in out
-    # The throwaway PINs never show.
-    assert "PIN" not in out.replace("PINs are random and not shown", "")
-
-
-@pytest.mark.parametrize("missing, offered, members", [
-    ((), 63, 68),
-    (("Sign", "Verify"), 61, 66),
-    (("WaitForSlotEvent",), 63, 67),  # a member _ck never calls
-])
-def test_demo_counts_the_functions_a_provider_offers(ck, fake, capsys, missing, offered,
-                                                      members):
-    spec = importlib.util.spec_from_file_location("demo", EXAMPLES / "demo.py")
-    demo = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(demo)
-    for name in missing:
-        fake.null(name)
-    demo.show_provider(fake.path)
-    out = capsys.readouterr().out
-    assert "offers %d of the 63 functions _ck knows" % offered in out
-    assert "sets %d of the 68 members a 2.x list has" % members in out
-
-
-def test_demo_names_a_provider_it_cannot_load(tmp_path):
-    result = run(EXAMPLES / "demo.py", tmp_path / "missing.so", check=False)
-    assert result.returncode == 2
-    assert "Cannot use" in result.stderr and "Cannot load PKCS#11 library" in result.stderr
 
 
 def test_list_provider(token):
