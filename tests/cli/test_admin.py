@@ -4,6 +4,7 @@ import os
 import pty
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -45,8 +46,12 @@ def converse(argv, answers, timeout=60):
                 if not chunk:
                     break
                 shown += chunk
-                if pending and shown.rstrip().endswith(b":"):
+                # a prompt ends its output so (the newline after an answer does not: an
+                # answer typed before the next prompt would be flushed by it)
+                if pending and shown.endswith(b": "):
                     os.write(fd, pending.pop(0) + b"\n")
+        else:
+            os.kill(pid, signal.SIGKILL)  # it waits for more than it was given
         _, status = os.waitpid(pid, 0)
     finally:
         os.close(fd)
