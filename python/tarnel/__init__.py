@@ -32,7 +32,13 @@ from tarnel.constants import *  # noqa: F401,F403
 from tarnel import lowlevel as lowlevel
 from tarnel import mech as mech  # the low level's own parameter classes: nothing to load
 # What counts and reads give where a token has no limit, will not say, cannot say.
-from tarnel.lowlevel import INFINITE as INFINITE, INVALID as INVALID, SENSITIVE as SENSITIVE
+from tarnel.lowlevel import (
+    INFINITE as INFINITE,
+    INVALID as INVALID,
+    SENSITIVE as SENSITIVE,
+    UNAVAILABLE as UNAVAILABLE,
+    Unreadable as Unreadable,
+)
 
 from tarnel.library import (
     Library as Library,

@@ -15,8 +15,11 @@ _Version = tuple[int, int]
 
 INFINITE: Final[float]
 # Markers in a read of attributes the token would not or could not give.
-SENSITIVE: Final[object]
-INVALID: Final[object]
+class Unreadable: ...
+
+SENSITIVE: Final[Unreadable]
+INVALID: Final[Unreadable]
+UNAVAILABLE: Final[Unreadable]
 
 # A template as a provider receives it, (type, bytes) by each attribute's kind.
 def _template_values(template: _Template) -> list[tuple[int, bytes]]: ...

@@ -94,6 +94,7 @@ def template_of(attributes: Attributes | None,
 
 SENSITIVE = lowlevel.SENSITIVE  # in a read: the token will not say
 INVALID = lowlevel.INVALID      # in a read: the object has no such attribute
+UNAVAILABLE = lowlevel.UNAVAILABLE  # in a read: the token gave no value
 
 class Object:
     """An object on a token: a handle, and the session or pool it was found in.
@@ -151,10 +152,12 @@ class Object:
         if value is SENSITIVE:
             raise own_error(Eattribute_sensitive, CKR.ATTRIBUTE_SENSITIVE,
                             "C_GetAttributeValue", "CKA_%s is sensitive" % _name(type_))
-        if value is INVALID:
+        if value is INVALID or value is UNAVAILABLE:
             raise own_error(Eattribute_type_invalid, CKR.ATTRIBUTE_TYPE_INVALID,
                             "C_GetAttributeValue",
-                            "%s has no CKA_%s" % (type(self).__name__, _name(type_)))
+                            "%s has no CKA_%s" % (type(self).__name__, _name(type_))
+                            if value is INVALID else
+                            "the token gave no value for CKA_%s" % _name(type_))
         return value
 
     def __getitem__(self, key: AttributeKey) -> Any:
@@ -168,12 +171,12 @@ class Object:
     def get(self, key: AttributeKey, default: Any = None) -> Any:
         """The attribute's value, or `default` where the token will not or cannot give it."""
         value = self._read((attribute_type(key),))[0]
-        return default if value is SENSITIVE or value is INVALID \
-            else value
+        return default if isinstance(value, lowlevel.Unreadable) else value
 
     def attrs(self, *keys: _K) -> dict[_K, Any]:
-        """Several attributes in one call, by the keys given: `tarnel.SENSITIVE` or
-        `tarnel.INVALID` stand for those the token will not or cannot give."""
+        """Several attributes in one call, by the keys given: `tarnel.SENSITIVE`,
+        `tarnel.INVALID` or `tarnel.UNAVAILABLE` stand for those the token will not or
+        cannot give."""
         types = _KEY_TYPES.get(keys)
         if types is None:
             types = tuple(attribute_type(k) for k in keys)

@@ -256,3 +256,15 @@ def test_pss_with_mgf1_of_another_hash_reaches_the_token_as_asked(fake_library, 
     assert init["pMechanism"]["mechanism"] == CKM.RSA_PKCS_PSS
     assert record == ulong(CKM.SHA512) + ulong(tarnel.CKG.MGF1_SHA256) + ulong(32)
     assert bytes.fromhex(sign["pData"]) == hashlib.sha512(b"data").digest()
+
+
+def test_an_attribute_given_no_value_is_no_value(fake_library, key_of):
+    """A token that answers OK but leaves an attribute's length unavailable gave
+    nothing: get() falls back to its default, [] raises; never the marker as a value."""
+    fake, lib = fake_library
+    key = key_of(tarnel.SecretKey, CKK.AES)
+    fake.attribute(CKA.LABEL, b"", reported=tarnel.CK.UNAVAILABLE_INFORMATION)
+    assert key.get("LABEL", "none") == "none"
+    assert key.attrs("LABEL") == {"LABEL": tarnel.UNAVAILABLE}
+    with pytest.raises(tarnel.Eattribute_type_invalid, match="gave no value for CKA_LABEL"):
+        key["LABEL"]
