@@ -9,6 +9,7 @@ import sys
 import pytest
 
 from softhsm import USER_PIN, user_session
+from tools import run_outside
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -58,7 +59,7 @@ def test_sign_file_verified_by_openssl(token, tmp_path):
         env={"CK_USER_PIN": USER_PIN.decode()})
     openssl = shutil.which("openssl")
     assert openssl, "openssl is installed by scripts/setup"
-    verified = subprocess.run([openssl, "dgst", "-sha256", "-verify", pem, "-signature",
+    verified = run_outside([openssl, "dgst", "-sha256", "-verify", pem, "-signature",
                                signature, data], capture_output=True, text=True)
     assert verified.returncode == 0 and "Verified OK" in verified.stdout
 

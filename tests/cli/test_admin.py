@@ -5,7 +5,6 @@ import pty
 import select
 import shutil
 import signal
-import subprocess
 import sys
 import time
 
@@ -14,6 +13,7 @@ import pytest
 from softhsm import SO_PIN, USER_PIN
 
 from clirun import PIN_VAR, SO_PIN_VAR
+from tools import run_outside
 
 
 def pkcs11_login(softhsm_lib, label, pin, so=False):
@@ -22,7 +22,7 @@ def pkcs11_login(softhsm_lib, label, pin, so=False):
     what = ["--login", "--login-type", "so", "--init-pin", "--so-pin", pin, "--new-pin",
             USER_PIN.decode()] if so else \
         ["--login", "--pin", pin, "--list-objects"]
-    done = subprocess.run([shutil.which("pkcs11-tool"), "--module", softhsm_lib,
+    done = run_outside([shutil.which("pkcs11-tool"), "--module", softhsm_lib,
                            "--token-label", label, *what],
                           capture_output=True, text=True, timeout=60)
     return done.returncode == 0

@@ -3,13 +3,13 @@ used and deleted by the command, and keys the command makes are listed, used and
 deleted by it; openssl verifies the signatures of both."""
 import re
 import shutil
-import subprocess
 
 import pytest
 
 from softhsm import USER_PIN
 
 from independent import signature_verifies
+from tools import run_outside
 
 DATA = b"interoperable\n" * 10
 
@@ -23,7 +23,7 @@ def p11(softhsm_lib, token_label):
         pytest.fail("pkcs11-tool is missing (scripts/setup installs opensc)")
 
     def run(*args, check=True):
-        done = subprocess.run([tool, "--module", softhsm_lib, "--token-label", token_label,
+        done = run_outside([tool, "--module", softhsm_lib, "--token-label", token_label,
                                "--login", "--pin", USER_PIN.decode(), *map(str, args)],
                               capture_output=True, timeout=120)
         assert done.returncode == 0 or not check, done.stderr.decode()

@@ -3,11 +3,11 @@ token, against SoftHSM2; what they show is compared with what SoftHSM2's own too
 pkcs11-tool say."""
 import re
 import shutil
-import subprocess
 
 import pytest
 
 from softhsm import init_token
+from tools import run_outside
 
 SLOT_KEYS = {"slot", "description", "manufacturer_id", "flags", "hardware_version",
              "firmware_version", "token"}
@@ -26,7 +26,7 @@ def second_token(token_label):
 
 def softhsm_serial(label):
     """The serial of a token as softhsm2-util lists it."""
-    shown = subprocess.run([shutil.which("softhsm2-util"), "--show-slots"], capture_output=True,
+    shown = run_outside([shutil.which("softhsm2-util"), "--show-slots"], capture_output=True,
                            text=True, check=True).stdout
     for block in shown.split("\nSlot ")[1:]:
         if re.search(r"Label:\s+%s\s*$" % re.escape(label), block, re.M):
@@ -77,7 +77,7 @@ def test_mechanisms_lists_what_pkcs11_tool_lists(tarnel, softhsm_lib, token_labe
     assert "CKF_SIGN" in by_name["CKM_ECDSA"]["flags"]
     assert by_name["CKM_AES_GCM"]["value"] == 0x1087
     assert by_name["CKM_RSA_PKCS_KEY_PAIR_GEN"]["max_key_size"] >= 4096
-    theirs = subprocess.run(
+    theirs = run_outside(
         [shutil.which("pkcs11-tool"), "--module", softhsm_lib, "--token-label", token_label,
          "--list-mechanisms"], capture_output=True, text=True, check=True).stdout
     assert len(listed["mechanisms"]) == len(re.findall(r"^  \S", theirs, re.M))

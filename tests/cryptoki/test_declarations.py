@@ -13,11 +13,11 @@ import os
 import pathlib
 import re
 import shutil
-import subprocess
 
 import pytest
 
 from cryptoki_table import CONSTANTS, INCLUDE, build, constants, run_program
+from tools import run_outside
 
 OUR_HEADERS = [INCLUDE / "cryptoki" / "cryptoki.h", INCLUDE / "cryptoki" / "mechanism_params.h"]
 P11_KIT_HEADER = pathlib.Path("/usr/include/p11-kit-1/p11-kit/pkcs11.h")
@@ -223,7 +223,7 @@ def test_mechanisms_pkcs11_tool_names_have_our_values(ours, build_dir):
     required(tool, "pkcs11-tool (Debian: opensc)")
     source = (pathlib.Path(__file__).parent / "mechanism_list_provider.cpp").read_text()
     provider = build(build_dir, "mechanism_list_provider.so", source, "-shared", "-fPIC")
-    out = subprocess.run([tool, "--module", str(provider), "-M"], capture_output=True,
+    out = run_outside([tool, "--module", str(provider), "-M"], capture_output=True,
                          text=True, check=True).stdout
     printed = [line.split(",")[0].strip() for line in out.splitlines() if line.startswith("  ")]
     rows = ours["CKM"]

@@ -2,17 +2,17 @@
 made: signatures, certificates, certificate requests."""
 import pathlib
 import shutil
-import subprocess
 import tempfile
 
 import pytest
+from tools import run_outside
 
 
 def openssl(*args, cwd=None):
     tool = shutil.which("openssl")
     if tool is None:
         pytest.fail("openssl is missing (scripts/setup installs it)")
-    return subprocess.run([tool, *map(str, args)], capture_output=True, text=True, cwd=cwd,
+    return run_outside([tool, *map(str, args)], capture_output=True, text=True, cwd=cwd,
                           timeout=60)
 
 

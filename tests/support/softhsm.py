@@ -2,11 +2,11 @@
 import contextlib
 import os
 import shutil
-import subprocess
 
 import pytest
 
 from tarnel.testing.softhsm import find_library, throwaway_home  # noqa: F401
+from tools import run_outside
 
 
 def library(given=None):
@@ -25,7 +25,7 @@ def init_token(label, so_pin=SO_PIN, user_pin=USER_PIN):
     util = shutil.which("softhsm2-util")
     if util is None:
         pytest.fail("softhsm2-util is missing")
-    subprocess.run(
+    run_outside(
         [util, "--init-token", "--free", "--label", label,
          "--so-pin", so_pin.decode(), "--pin", user_pin.decode()],
         check=True, capture_output=True,
