@@ -1,7 +1,11 @@
-// The floor: the provider calls that `_ck` makes for each benchmarked
+// The floor: the provider calls that a module makes for each benchmarked
 // operation, made as plain calls through the function list with every buffer
-// allocated once and reused.  What `_ck` costs on top of a provider is its
-// time minus this one.
+// allocated once and reused.  What a module costs on top of a provider is its
+// time minus this one.  Where `_ck` and `tarnel.lowlevel` make different
+// calls for the same operation (`_ck` asks for a size first, the low level
+// offers a buffer at once), the floor has a variant for each, and every line
+// names the module its calls are those of ("calls": "_ck", "lowlevel" or
+// "all").
 //
 //   floor PROVIDER [options]        one JSON line per operation on stdout
 //
@@ -45,6 +49,10 @@ constexpr CK_ULONG kEncryptBytes = 1 << 20;
 constexpr CK_ULONG kFindMaximum = 1000;
 // What `_ck` gives a byte or number attribute read through None.
 constexpr CK_ULONG kPlaceholderBytes = 20480;
+// What the low level offers an output at once: its stack buffer, and for an
+// encryption the input's length and room for padding and a tag.
+constexpr CK_ULONG kStackRoom = 512;
+constexpr CK_ULONG kEncryptSlack = 64;
 
 struct Options {
     std::string provider;
@@ -253,11 +261,13 @@ struct Bench {
 // ---- the operations: the same provider calls as the module functions make
 
 // One operation: `run` makes one round of its calls and answers the first
-// failing return code; buffers live in the closure and are reused.
+// failing return code; buffers live in the closure and are reused.  `calls`
+// says whose calls they are: "all" modules', or only "_ck"'s or "lowlevel"'s.
 struct Op {
     const char *name;
     bool needs_session;
     std::function<CK_RV(CK_SESSION_HANDLE)> run;
+    const char *calls = "all";
 };
 
 std::vector<Op> operations(Bench &b) {
@@ -288,9 +298,10 @@ std::vector<Op> operations(Bench &b) {
                        return f->C_CloseSession(h);
                    }});
 
-    // GetAttributeValue(s, key, [(CLASS, 0), (KEY_TYPE, 0), (LABEL, None), (MODULUS, None)]):
-    // integers get a CK_ULONG holding the placeholder, the other two the
-    // module's receiving buffers; lengths are reset as a fresh template has them.
+    // _ck's GetAttributeValue(s, key, [(CLASS, 0), (KEY_TYPE, 0), (LABEL, None),
+    // (MODULUS, None)]): integers get a CK_ULONG holding the placeholder, the
+    // other two the module's receiving buffers; lengths are reset as a fresh
+    // template has them.
     struct Template {
         CK_ULONG cls = 0, key_type = 0;
         std::vector<unsigned char> label = std::vector<unsigned char>(kPlaceholderBytes);
@@ -299,7 +310,8 @@ std::vector<Op> operations(Bench &b) {
     };
     auto tmpl = std::make_shared<Template>();
     CK_OBJECT_HANDLE public_key = b.public_key;
-    ops.push_back({"GetAttributeValue", true, [f, tmpl, public_key](CK_SESSION_HANDLE s) {
+    ops.push_back({"GetAttributeValue", true,
+                   [f, tmpl, public_key](CK_SESSION_HANDLE s) {
                        Template &m = *tmpl;
                        m.cls = 0;
                        m.key_type = 0;
@@ -308,7 +320,31 @@ std::vector<Op> operations(Bench &b) {
                        m.t[2] = {CKA_LABEL, m.label.data(), kPlaceholderBytes};
                        m.t[3] = {CKA_MODULUS, m.modulus.data(), kPlaceholderBytes};
                        return f->C_GetAttributeValue(s, public_key, m.t, 4);
-                   }});
+                   },
+                   "_ck"});
+
+    // The low level's GetAttributeValue(s, key, [CLASS, KEY_TYPE, LABEL, MODULUS]):
+    // a length query, then buffers of the lengths reported.
+    struct Lengths {
+        CK_ATTRIBUTE_TYPE types[4] = {CKA_CLASS, CKA_KEY_TYPE, CKA_LABEL, CKA_MODULUS};
+        std::vector<unsigned char> values[4];
+        CK_ATTRIBUTE t[4];
+    };
+    auto lengths = std::make_shared<Lengths>();
+    ops.push_back({"GetAttributeValue", true,
+                   [f, lengths, public_key](CK_SESSION_HANDLE s) {
+                       Lengths &m = *lengths;
+                       for (int i = 0; i < 4; ++i) m.t[i] = {m.types[i], nullptr, 0};
+                       CK_RV rv = f->C_GetAttributeValue(s, public_key, m.t, 4);
+                       if (rv != CKR_OK) return rv;
+                       for (int i = 0; i < 4; ++i) {
+                           if (m.t[i].ulValueLen > m.values[i].size())
+                               m.values[i].resize(m.t[i].ulValueLen);
+                           m.t[i].pValue = m.values[i].data();
+                       }
+                       return f->C_GetAttributeValue(s, public_key, m.t, 4);
+                   },
+                   "lowlevel"});
 
     // FindObjectsInit(s, [(CLASS, DATA)]), FindObjects(s, 1000), FindObjectsFinal(s).
     auto found = std::make_shared<std::vector<CK_OBJECT_HANDLE>>(kFindMaximum);
@@ -323,10 +359,12 @@ std::vector<Op> operations(Bench &b) {
                        return f->C_FindObjectsFinal(s);
                    }});
 
-    // Init with {"mechanism": RSA_PKCS}, then the size query and the second call.
+    // Init with RSA_PKCS, then the output.  _ck asks for its size first and
+    // calls again; the low level offers a buffer at once (512 bytes on the
+    // stack, or bytes of the input's length and 64 more for an encryption).
     // SignInit/EncryptInit and Sign/Encrypt have one signature each.
-    auto with_output = [](CK_C_SignInit init, CK_C_Sign call, CK_OBJECT_HANDLE key,
-                          CK_ULONG in_bytes) {
+    auto size_first = [](CK_C_SignInit init, CK_C_Sign call, CK_OBJECT_HANDLE key,
+                         CK_ULONG in_bytes) {
         auto in = std::make_shared<std::vector<unsigned char>>(in_bytes, 0x61);
         auto out = std::make_shared<std::vector<unsigned char>>(1);
         return [init, call, key, in, out](CK_SESSION_HANDLE s) {
@@ -340,8 +378,28 @@ std::vector<Op> operations(Bench &b) {
             return call(s, in->data(), in->size(), out->data(), &length);
         };
     };
+    auto buffer_offered = [](CK_C_SignInit init, CK_C_Sign call, CK_OBJECT_HANDLE key,
+                             CK_ULONG in_bytes, CK_ULONG room) {
+        auto in = std::make_shared<std::vector<unsigned char>>(in_bytes, 0x61);
+        auto out = std::make_shared<std::vector<unsigned char>>(room);
+        return [init, call, key, in, out](CK_SESSION_HANDLE s) {
+            CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+            CK_RV rv = init(s, &mechanism, key);
+            if (rv != CKR_OK) return rv;
+            CK_ULONG length = out->size();
+            return call(s, in->data(), in->size(), out->data(), &length);
+        };
+    };
     ops.push_back({"SignInit+Sign 32", true,
-                   with_output(f->C_SignInit, f->C_Sign, b.private_key, kSignBytes)});
+                   size_first(f->C_SignInit, f->C_Sign, b.private_key, kSignBytes), "_ck"});
+    ops.push_back({"SignInit+Sign 32", true,
+                   buffer_offered(f->C_SignInit, f->C_Sign, b.private_key, kSignBytes,
+                                  kStackRoom),
+                   "lowlevel"});
+    ops.push_back({"Sign 32 (one call)", true,
+                   buffer_offered(f->C_SignInit, f->C_Sign, b.private_key, kSignBytes,
+                                  kStackRoom),
+                   "lowlevel"});
 
     auto random = std::make_shared<std::vector<unsigned char>>(kRandomBytes);
     ops.push_back({"GenerateRandom 32", true, [f, random](CK_SESSION_HANDLE s) {
@@ -349,7 +407,12 @@ std::vector<Op> operations(Bench &b) {
                    }});
 
     ops.push_back({"EncryptInit+Encrypt 1MiB", true,
-                   with_output(f->C_EncryptInit, f->C_Encrypt, b.public_key, kEncryptBytes)});
+                   size_first(f->C_EncryptInit, f->C_Encrypt, b.public_key, kEncryptBytes),
+                   "_ck"});
+    ops.push_back({"EncryptInit+Encrypt 1MiB", true,
+                   buffer_offered(f->C_EncryptInit, f->C_Encrypt, b.public_key, kEncryptBytes,
+                                  kEncryptBytes + kEncryptSlack),
+                   "lowlevel"});
     return ops;
 }
 
@@ -442,7 +505,7 @@ int main(int argc, char **argv) {
             check(b.open(&s), "C_OpenSession");
             check(b.login(s), "C_Login");
         }
-        std::string line = "{\"op\":" + json_text(op.name);
+        std::string line = "{\"op\":" + json_text(op.name) + ",\"calls\":" + json_text(op.calls);
         if (o.log) {
             fake.clear_log();
             CK_RV rv = op.run(s);

@@ -1,7 +1,8 @@
-"""The benchmark measures what it says: the floor makes the module's provider
-calls, the command yields a row per operation, the memory check sees a leak.
+"""The benchmark measures what it says: the floor makes each module's provider
+calls, the command yields a row per operation for every module, the memory
+check sees a leak.  Nothing here looks at a time.
 
-    PYTHONPATH=build/NAME:python python3 -m pytest -q bench
+    python3 -m pytest -q bench
 """
 import json
 import os
@@ -14,8 +15,15 @@ import pytest
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-import bench_ck  # noqa: E402
+import harness  # noqa: E402
 import run  # noqa: E402
+
+# The rows each module has; the rest of harness.ROWS are another's.
+CK_ROWS = ["GetSlotList", "GetTokenInfo", "OpenSession+CloseSession", "GetAttributeValue",
+           "FindObjects 1000", "SignInit+Sign 32", "GenerateRandom 32",
+           "EncryptInit+Encrypt 1MiB"]
+LOWLEVEL_ROWS = CK_ROWS[:5] + ["list of 1000 ints"] + CK_ROWS[5:6] + ["Sign 32 (one call)"] \
+    + CK_ROWS[6:]
 
 
 @pytest.fixture(scope="module")
@@ -24,9 +32,9 @@ def tools(tmp_path_factory):
     return run.build_floor(out), run.fakep11.build(out)[0]
 
 
-def _records(cmd):
+def _records(cmd, key=lambda r: r["op"]):
     done = subprocess.run(cmd, capture_output=True, text=True, check=True)
-    return {r["op"]: r for r in map(json.loads, done.stdout.splitlines()) if "op" in r}
+    return {key(r): r for r in map(json.loads, done.stdout.splitlines()) if "op" in r}
 
 
 def _calls(log):
@@ -46,36 +54,65 @@ def logs(tools):
     floor, fake = tools
     options = [fake, "--token-label", "fake token", "--pin", run.USER_PIN, *run.FAKE_OPTIONS,
                "--log"]
-    return (_records([floor, *options]),
-            _records([sys.executable, str(HERE / "bench_ck.py"), *options]))
+    found = {"floor": _records([floor, *options], key=lambda r: (r["op"], r["calls"]))}
+    for side, script in run.SIDES[:2]:
+        found[side] = _records([sys.executable, str(HERE / script), *options])
+    return found
 
 
-@pytest.mark.parametrize("op", run.OPERATIONS[:-1])
-def test_floor_makes_the_module_calls(logs, op):
-    floor, module = logs
-    if "NotImplementedError" in module[op].get("error", ""):
-        pytest.skip(module[op]["error"])
-    assert floor[op]["rv"] == 0 and module[op]["rv"] == 0, (floor[op], module[op].get("error"))
-    assert _calls(floor[op]["log"]) == _calls(module[op]["log"])
+@pytest.mark.parametrize("side, op", [("_ck", op) for op in CK_ROWS] +
+                         [("lowlevel", op) for op in LOWLEVEL_ROWS if op != "list of 1000 ints"])
+def test_floor_makes_the_module_calls(logs, side, op):
+    floor = logs["floor"].get((op, side)) or logs["floor"][(op, "all")]
+    module = logs[side][op]
+    assert floor["rv"] == 0 and module["rv"] == 0, (floor, module.get("error"))
+    assert _calls(floor["log"]) == _calls(module["log"])
+
+
+def test_floor_has_a_variant_where_the_calls_differ(logs):
+    """A variant of one module is never the same calls as the other's."""
+    floor = logs["floor"]
+    for (op, calls), r in floor.items():
+        other = {"_ck": "lowlevel", "lowlevel": "_ck"}.get(calls)
+        if other and (op, other) in floor:
+            assert _calls(r["log"]) != _calls(floor[(op, other)]["log"]), op
 
 
 def test_short_run_gives_every_row(tmp_path):
     done = subprocess.run(
         [sys.executable, str(HERE / "run.py"), "--short", "--json", "--build-dir", str(tmp_path)],
         capture_output=True, text=True, check=True, env=os.environ.copy())
-    rows = [json.loads(line) for line in done.stdout.splitlines()]
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
     by_provider = {}
-    for r in rows:
-        by_provider.setdefault(r["provider"], {})[r["op"]] = r
-    softhsm_ops = [op for op in run.OPERATIONS if op != "EncryptInit+Encrypt 1MiB"]
-    for provider, ops in [("null", run.OPERATIONS), ("softhsm", softhsm_ops)]:
+    for r in lines:
+        if "op" in r:
+            by_provider.setdefault(r["provider"], {})[r["op"]] = r
+    notes = {(r["provider"], r["module"]): r["note"] for r in lines if "note" in r}
+    no_encrypt = [op for op in harness.ROWS if op != "EncryptInit+Encrypt 1MiB"]
+    for provider, ops in [("null", harness.ROWS), ("softhsm", no_encrypt)]:
         if provider == "softhsm" and run.softhsm.library(None) is None:
             continue
-        assert list(by_provider[provider]) == ops
-        for op, r in by_provider[provider].items():
-            assert r["ck_ns"] > 0, (provider, r)
-            assert op == "import _ck" or r["floor_ns"] > 0, (provider, r)
-    assert all("met" in r for r in by_provider["null"].values())
+        rows = by_provider[provider]
+        assert list(rows) == ops
+        for side, has in [("_ck", CK_ROWS), ("lowlevel", LOWLEVEL_ROWS)]:
+            for op in ops:
+                r = rows[op]
+                if op in has:
+                    assert r["%s_ns" % side] > 0, (side, r)
+                    assert op == run.REFERENCE or r["%s_floor_ns" % side] > 0, (side, r)
+                elif op == "import":
+                    assert r["%s_ns" % side] > 0, (side, r)
+                else:
+                    assert r["%s_ns" % side] is None, (side, r)
+        assert rows["import"]["tarnel_ns"] > 0
+        if notes[(provider, "tarnel")] is None:  # the Pythonic layer is there
+            assert all(rows[op]["tarnel_ns"] > 0 for op in run.TARGETS["tarnel"]), rows
+        assert not any(r["errors"].get("floor") for r in rows.values())
+    null = by_provider["null"]
+    for side, targets in run.TARGETS.items():
+        for op in targets:
+            if null[op]["%s_ns" % side] is not None:
+                assert "%s_met" % side in null[op], (side, op)
 
 
 @pytest.mark.parametrize("leak", [0, 256])
@@ -89,7 +126,7 @@ def test_memory_check_sees_growth(leak):
                 kept.append(bytearray(chunk))
 
     n = 20000
-    found = bench_ck.memory(loop, 0, n, seconds=30)
+    found = harness.memory(loop, 0, n, seconds=30)
     assert found["calls"] == n
     if leak:
         # Resident memory may reuse pages freed earlier: half is still plainly seen.
@@ -97,3 +134,21 @@ def test_memory_check_sees_growth(leak):
         assert found["traced_growth"] >= found["traced_calls"] * leak
     else:
         assert abs(found["traced_growth"]) < 4096
+
+
+def test_statements_and_expressions_compile_into_one_round():
+    """A row's lines may be statements (`with ...: pass`): the loop runs them,
+    one round's results hold None in their place."""
+    seen = []
+
+    class Opened:
+        def __enter__(self):
+            seen.append("in")
+
+        def __exit__(self, *exc):
+            seen.append("out")
+
+    once, loop = harness.compile_calls(["with opened(): pass", "len(s)"], {"opened": Opened})
+    assert once("abc") == (None, 3) and seen == ["in", "out"]
+    loop(2, "abc")
+    assert seen == ["in", "out"] * 3

@@ -1,0 +1,128 @@
+"""The operations of bench/floor.cpp, made through `tarnel.lowlevel` and timed
+from Python.
+
+    python3 bench/bench_lowlevel.py PROVIDER [options]
+
+takes the options of bench_ck.py and prints the same JSON lines; the loop and
+its timing are the same (bench/harness.py).  Besides the rows `_ck` has, it
+measures the one-call form of a signature (`Sign(s, data, mechanism, key)`:
+init and sign in one crossing) and what CPython itself takes to build a list
+of 1000 new ints, the reference of the search's target.
+"""
+import harness
+from harness import check, Op, Side
+
+ATTRIBUTES = [harness.CKA_CLASS, harness.CKA_KEY_TYPE, harness.CKA_LABEL, harness.CKA_MODULUS]
+
+
+class Bench:
+    """The provider opened and initialised, the token found by label, the
+    benchmark's keys looked up."""
+
+    def __init__(self, ll, args):
+        self.ll, self.pin = ll, args.pin
+        self.lib = ll.Library(args.provider)
+        self.lib.Initialize()
+        self.slot = self.find_slot(args.token_label) if args.token_label else 0
+        # Kept open to the end: closing a token's last session logs out and,
+        # with some providers, drops the object handles found in it.
+        self.session = self.open()
+        self.public_key = self.private_key = self.key_error = None
+        try:
+            self.public_key = self.find(harness.CKO_PUBLIC_KEY)
+            self.private_key = self.find(harness.CKO_PRIVATE_KEY)
+        except Exception as e:
+            self.key_error = "setup: %s: %s" % (type(e).__name__, e)
+
+    def close(self):
+        try:
+            self.lib.CloseSession(self.session)
+            self.lib.Finalize()
+        finally:
+            self.lib.close()
+
+    def find_slot(self, label):
+        for slot in self.lib.GetSlotList(True):
+            if self.lib.GetTokenInfo(slot).label == label:
+                return slot
+        raise LookupError("no token labelled %r" % label)
+
+    def open(self):
+        s = self.lib.OpenSession(self.slot, harness.CKF_RW_SESSION)
+        if self.pin:
+            try:
+                self.lib.Login(s, harness.CKU_USER, self.pin)
+            except self.ll.CryptokiException as e:
+                if e.code != 0x100:  # CKR_USER_ALREADY_LOGGED_IN
+                    raise
+        return s
+
+    def find(self, cls):
+        lib, s = self.lib, self.session
+        lib.FindObjectsInit(s, [(harness.CKA_CLASS, cls), (harness.CKA_LABEL, harness.KEY_LABEL)])
+        found = lib.FindObjects(s, 1)
+        lib.FindObjectsFinal(s)
+        if not found:
+            raise LookupError("no object labelled %r (run floor --setup first)" % harness.KEY_LABEL)
+        return found[0]
+
+
+def operations(bench, slots):
+    """The rows the low level has; see bench_ck.operations."""
+    lib = bench.lib
+    names = dict(
+        slot=bench.slot, mechanism=harness.CKM_RSA_PKCS, public_key=bench.public_key,
+        private_key=bench.private_key, attributes=ATTRIBUTES,
+        data_objects=[(harness.CKA_CLASS, harness.CKO_DATA)],
+        sign_data=b"a" * harness.SIGN_BYTES, encrypt_data=b"a" * harness.ENCRYPT_BYTES,
+        handles=range(1, harness.FIND_MAXIMUM + 1),
+    )
+    for name in ("GetSlotList", "GetTokenInfo", "OpenSession", "CloseSession",
+                 "GetAttributeValue", "FindObjectsInit", "FindObjects", "FindObjectsFinal",
+                 "SignInit", "Sign", "GenerateRandom", "EncryptInit", "Encrypt"):
+        names[name] = getattr(lib, name)
+
+    def signature(r):
+        check(isinstance(r[-1], bytes) and len(r[-1]) > 0, repr(r))
+
+    return [
+        Op("GetSlotList", False, ["GetSlotList()"],
+           lambda r: check(slots is None or len(r[0]) == slots, "%r slots" % (r[0],)), names),
+        Op("GetTokenInfo", False, ["GetTokenInfo(slot)"],
+           lambda r: check(len(r[0].label) > 0, repr(r[0])), names),
+        Op("OpenSession+CloseSession", False, ["CloseSession(OpenSession(slot))"],
+           lambda r: check(r == (None,), repr(r)), names),
+        Op("GetAttributeValue", True, ["GetAttributeValue(s, public_key, attributes)"],
+           lambda r: check(len(r[0]) == len(ATTRIBUTES) and len(bytes(r[0][3])) > 0,
+                           repr(r[0])[:200]), names),
+        Op("FindObjects 1000", True,
+           ["FindObjectsInit(s, data_objects)", "FindObjects(s, %d)" % harness.FIND_MAXIMUM,
+            "FindObjectsFinal(s)"],
+           lambda r: check(len(r[1]) == harness.FIND_MAXIMUM, "%d handles" % len(r[1])), names),
+        # The reference of the search's target: 1000 new ints (most above the
+        # small-int cache) in a new list, the Python objects the search returns.
+        Op("list of 1000 ints", False, ["list(handles)"],
+           lambda r: check(r[0][-1] == harness.FIND_MAXIMUM, repr(r[0][-1])), names),
+        Op("SignInit+Sign 32", True, ["SignInit(s, mechanism, private_key)", "Sign(s, sign_data)"],
+           signature, names),
+        Op("Sign 32 (one call)", True, ["Sign(s, sign_data, mechanism, private_key)"],
+           signature, names),
+        Op("GenerateRandom 32", True, ["GenerateRandom(s, %d)" % harness.RANDOM_BYTES],
+           lambda r: check(len(r[0]) == harness.RANDOM_BYTES, "%d bytes" % len(r[0])), names),
+        Op("EncryptInit+Encrypt 1MiB", True,
+           ["EncryptInit(s, mechanism, public_key)", "Encrypt(s, encrypt_data)"],
+           lambda r: check(len(r[1]) == harness.ENCRYPT_BYTES, "%d bytes" % len(r[1])), names),
+    ]
+
+
+def setup(args):
+    import tarnel.lowlevel as ll
+
+    bench = Bench(ll, args)
+    return Side(module=ll, error=ll.CryptokiException, ops=operations(bench, args.slots),
+                open=bench.open, close_session=bench.lib.CloseSession, close=bench.close,
+                key_error=bench.key_error)
+
+
+if __name__ == "__main__":
+    harness.run(__doc__.splitlines()[0], setup, "tarnel.lowlevel")
