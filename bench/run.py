@@ -123,7 +123,7 @@ def parse_args(argv=None):
 def build_program(build_dir, source, extra=()):
     """A benchmark program from bench/<source>, rebuilt when a source is newer."""
     out = pathlib.Path(build_dir) / pathlib.Path(source).stem
-    sources = [HERE / source, ROOT / "include" / "cryptoki" / "cryptoki.h",
+    sources = [HERE / source, HERE / "floor.h", ROOT / "include" / "cryptoki" / "cryptoki.h",
                ROOT / "include" / "cryptoki" / "v211_rows.h"]
     if out.exists() and out.stat().st_mtime > max(s.stat().st_mtime for s in sources):
         return str(out)

@@ -17,6 +17,7 @@ sys.path.insert(0, str(HERE))
 
 import harness  # noqa: E402
 import run  # noqa: E402
+import threads  # noqa: E402
 
 # The rows each module has; the rest of harness.ROWS are another's.
 CK_ROWS = ["GetSlotList", "GetTokenInfo", "OpenSession+CloseSession", "GetAttributeValue",
@@ -29,7 +30,8 @@ LOWLEVEL_ROWS = CK_ROWS[:5] + ["list of 1000 ints"] + CK_ROWS[5:6] + ["Sign 32 (
 @pytest.fixture(scope="module")
 def tools(tmp_path_factory):
     out = tmp_path_factory.mktemp("bench-tools")
-    return run.build_floor(out), run.fakep11.build(out)[0]
+    return run.build_floor(out), run.fakep11.build(out)[0], \
+        run.build_program(out, "floor_threads.cpp", ["-pthread"])
 
 
 def _records(cmd, key=lambda r: r["op"]):
@@ -51,7 +53,7 @@ def _calls(log):
 
 @pytest.fixture(scope="module")
 def logs(tools):
-    floor, fake = tools
+    floor, fake, _ = tools
     options = [fake, "--token-label", "fake token", "--pin", run.USER_PIN, *run.FAKE_OPTIONS,
                "--log"]
     found = {"floor": _records([floor, *options], key=lambda r: (r["op"], r["calls"]))}
@@ -152,3 +154,83 @@ def test_statements_and_expressions_compile_into_one_round():
     assert once("abc") == (None, 3) and seen == ["in", "out"]
     loop(2, "abc")
     assert seen == ["in", "out"] * 3
+
+
+def _what(lines):
+    return {r["what"]: r["log"] for r in lines if "what" in r}
+
+
+def test_threads_floor_makes_the_module_calls(tools):
+    """Initialised with OS locking, then SignInit and one Sign into a buffer
+    offered at once, as Sign(session, data, mechanism, key) makes them; a
+    SignMany item makes the same calls with a larger buffer."""
+    _, fake, floor_threads = tools
+    options = ["--token-label", "fake token", "--pin", run.USER_PIN, "--mechanisms", "rsa",
+               "--threads", "1", "--log"]
+    floor = _what(map(json.loads, subprocess.run(
+        [floor_threads, fake, "--fake-handles", "1", *options], capture_output=True, text=True,
+        check=True).stdout.splitlines()))
+    module = _what(map(json.loads, subprocess.run(
+        [sys.executable, str(HERE / "threads.py"), "--side", fake, *options],
+        capture_output=True, text=True, check=True).stdout.splitlines()))
+
+    def initialize(log):
+        return [e["args"] for e in log if e["fn"] == "C_Initialize"]
+
+    assert initialize(floor["start"]) == initialize(module["start"])
+    assert initialize(floor["start"])[0]["initArgs"]["flags"] == 2  # CKF_OS_LOCKING_OK
+    assert _calls(floor["Sign"]) == _calls(module["Sign"])
+
+    def without_room(log):
+        return [(fn, rv, {k: v for k, v in args.items() if k != "pulSignatureLen"})
+                for fn, rv, args in _calls(log)]
+
+    assert without_room(floor["Sign"]) == without_room(module["SignMany"])
+
+
+@pytest.mark.skipif(run.softhsm.library(None) is None, reason="SoftHSM2 is not installed")
+def test_threads_short_run_gives_every_cell(tmp_path):
+    done = subprocess.run(
+        [sys.executable, str(HERE / "threads.py"), "--short", "--json", "--build-dir",
+         str(tmp_path)], capture_output=True, text=True, check=True, env=os.environ.copy())
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    rows = [r for r in lines if "mechanism" in r]
+    counts = threads.thread_counts()
+    assert [(r["mechanism"], r["threads"]) for r in rows] == \
+        [(m, n) for m in ("rsa", "ecdsa") for n in counts]
+    for r in rows:
+        # Every signature checked verified with cryptography, and nothing failed.
+        assert r["errors"] == 0, r
+        assert r["floor"] > 0 and all(r[form] > 0 for form in threads.FORMS), r
+        assert all(0 < r[form + " counter"] for form in threads.FORMS if "busy" in form), r
+    assert {r["target"] for r in lines if "target" in r} >= {"errors"}
+
+
+@pytest.mark.parametrize("name", ["rsa", "ecdsa"])
+def test_a_wrong_signature_does_not_verify(name):
+    """The check the threads benchmark counts errors by: a signature of
+    another message, or a damaged one, is refused."""
+    from cryptography.hazmat.primitives import hashes, serialization  # noqa: F401
+    from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa, utils
+
+    if name == "rsa":
+        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        numbers = key.public_key().public_numbers()
+        public = ["%x" % numbers.n, "%x" % numbers.e]
+        good = key.sign(threads.MESSAGE, padding.PKCS1v15(), hashes.SHA256())
+        other = key.sign(b"b" * 32, padding.PKCS1v15(), hashes.SHA256())
+    else:
+        key = ec.generate_private_key(ec.SECP256R1())
+        point = key.public_key().public_bytes(serialization.Encoding.X962,
+                                              serialization.PublicFormat.UncompressedPoint)
+        public = [(bytes([0x04, len(point)]) + point).hex()]  # as the token gives it
+
+        def raw(message):
+            r, s = utils.decode_dss_signature(key.sign(message, ec.ECDSA(hashes.SHA256())))
+            return r.to_bytes(32, "big") + s.to_bytes(32, "big")
+
+        good, other = raw(threads.MESSAGE), raw(b"b" * 32)
+    assert threads.verify(name, public, good.hex())
+    damaged = bytes([good[0] ^ 1]) + good[1:]
+    assert not any(threads.verify(name, public, bad.hex()) for bad in (other, damaged))
+    assert not threads.verify(name, public, None)
