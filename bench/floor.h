@@ -5,7 +5,7 @@
 #define BENCH_FLOOR_H
 
 #include "cryptoki/cryptoki.h"
-#include "cryptoki/v211_rows.h"
+#include "cryptoki/constants.h"
 
 #include <dlfcn.h>
 #include <errno.h>

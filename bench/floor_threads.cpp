@@ -33,13 +33,6 @@ namespace {
 
 using namespace floor_common;
 
-// Not among the old constants of v211_rows.h; the standard's values, until
-// the full constant table lands.
-constexpr CK_MECHANISM_TYPE kSha256 = 0x250;          // CKM_SHA256
-constexpr CK_MECHANISM_TYPE kSha256RsaPkcs = 0x40;    // CKM_SHA256_RSA_PKCS
-constexpr CK_MECHANISM_TYPE kEcKeyPairGen = 0x1040;   // CKM_EC_KEY_PAIR_GEN
-constexpr CK_ATTRIBUTE_TYPE kEcParams = 0x180;        // CKA_EC_PARAMS
-
 const char kEcLabel[] = "ck-bench-ec";
 // The DER of the OID of P-256 (prime256v1, 1.2.840.10045.3.1.7).
 const CK_BYTE kP256[] = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
@@ -56,7 +49,7 @@ struct Signer {
 };
 
 const Signer kSigners[] = {
-    {"rsa", kSha256RsaPkcs, kKeyLabel, false},
+    {"rsa", CKM_SHA256_RSA_PKCS, kKeyLabel, false},
     {"ecdsa", CKM_ECDSA, kEcLabel, true},
 };
 
@@ -72,7 +65,8 @@ Options parse(int argc, char **argv) {
     floor_common::parse(argc, argv, o, [&](const std::string &a, const auto &value) {
         if (a == "--threads") {
             o.threads.clear();
-            for (const std::string &n : split(value())) o.threads.push_back(std::max(1, std::atoi(n.c_str())));
+            for (const std::string &n : split(value()))
+                o.threads.push_back(std::max(1, std::atoi(n.c_str())));
         } else if (a == "--mechanisms") {
             o.mechanisms = split(value());
         } else if (a == "--session-keys") {
@@ -149,7 +143,7 @@ struct Signing {
 
 std::vector<unsigned char> sha256(Provider &p, CK_SESSION_HANDLE s,
                                   const std::vector<unsigned char> &message) {
-    CK_MECHANISM digest = {kSha256, nullptr, 0};
+    CK_MECHANISM digest = {CKM_SHA256, nullptr, 0};
     check(p.f->C_DigestInit(s, &digest), "C_DigestInit");
     std::vector<unsigned char> out(64);
     CK_ULONG length = out.size();
@@ -162,8 +156,8 @@ std::vector<unsigned char> sha256(Provider &p, CK_SESSION_HANDLE s,
 
 void setup(Provider &p, CK_SESSION_HANDLE s, bool on_token) {
     p.generate_rsa(s, kKeyLabel, on_token);
-    p.generate(s, kEcKeyPairGen, kEcLabel, {{kEcParams, (void *)kP256, sizeof kP256}}, {},
-               on_token);
+    p.generate(s, CKM_EC_KEY_PAIR_GEN, kEcLabel,
+               {{CKA_EC_PARAMS, (void *)kP256, sizeof kP256}}, {}, on_token);
 }
 
 // `threads` threads signing for `seconds`; the line of the result.

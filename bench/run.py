@@ -124,7 +124,7 @@ def build_program(build_dir, source, extra=()):
     """A benchmark program from bench/<source>, rebuilt when a source is newer."""
     out = pathlib.Path(build_dir) / pathlib.Path(source).stem
     sources = [HERE / source, HERE / "floor.h", ROOT / "include" / "cryptoki" / "cryptoki.h",
-               ROOT / "include" / "cryptoki" / "v211_rows.h"]
+               ROOT / "include" / "cryptoki" / "constants.h"]
     if out.exists() and out.stat().st_mtime > max(s.stat().st_mtime for s in sources):
         return str(out)
     out.parent.mkdir(parents=True, exist_ok=True)

@@ -6,7 +6,7 @@
  * Widths follow the platform: CK_ULONG is the C `unsigned long` (32 bits on
  * Windows, 64 bits on LP64 Unix).  Records are packed to one byte on Windows,
  * as providers there are built; elsewhere the compiler's natural alignment is
- * what every provider uses.  The constants live in cryptoki_const.h. */
+ * what every provider uses.  The constants live in constants.h. */
 #ifndef CK_CRYPTOKI_H
 #define CK_CRYPTOKI_H
 
@@ -53,6 +53,19 @@ typedef CK_ULONG CK_STATE;
 typedef CK_ULONG CK_NOTIFICATION;
 
 typedef CK_ULONG CK_SESSION_VALIDATION_FLAGS_TYPE;
+
+/* The kinds of the integer attribute values. */
+typedef CK_ULONG CK_CERTIFICATE_TYPE;
+typedef CK_ULONG CK_CERTIFICATE_CATEGORY;
+typedef CK_ULONG CK_JAVA_MIDP_SECURITY_DOMAIN;
+typedef CK_ULONG CK_HW_FEATURE_TYPE;
+typedef CK_ULONG CK_PROFILE_ID;
+typedef CK_ULONG CK_TRUST;
+typedef CK_ULONG CK_VALIDATION_TYPE;
+typedef CK_ULONG CK_VALIDATION_AUTHORITY_TYPE;
+typedef CK_ULONG CK_ML_DSA_PARAMETER_SET_TYPE;
+typedef CK_ULONG CK_SLH_DSA_PARAMETER_SET_TYPE;
+typedef CK_ULONG CK_ML_KEM_PARAMETER_SET_TYPE;
 typedef CK_FLAGS *CK_FLAGS_PTR;
 
 typedef CK_SLOT_ID *CK_SLOT_ID_PTR;

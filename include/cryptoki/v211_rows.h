@@ -1,14 +1,16 @@
-/* The Cryptoki (PKCS#11 v2.11) constants _ck knows by name.
+/* The Cryptoki (PKCS#11 v2.11) constants _ck knows by name: the contents of
+ * its ten dictionaries, frozen.
  *
  * Each prefix is one X(name, value) list, in the order the module publishes
- * its dictionaries: the C++ constants below and the tables of ckdict.cpp are
- * both generated from these lists, so a name and its value are written once.
+ * its dictionaries (src/ck/vocabulary.cpp builds them from these lists).
  * Where two names share a value (CAST5/CAST128, the CKF bits of different
- * records) both rows are kept, in that order. */
-#ifndef CK_CRYPTOKI_CONST_H
-#define CK_CRYPTOKI_CONST_H
+ * records) both rows are kept, in that order.  The C++ constants of these
+ * names come from the full table in constants.h; the checks at the end keep
+ * every row here equal to it. */
+#ifndef CK_V211_ROWS_H
+#define CK_V211_ROWS_H
 
-#include "cryptoki/cryptoki.h"
+#include "cryptoki/constants.h"
 
 /* Return values. */
 #define CK_ROWS_CKR(X)                                \
@@ -427,41 +429,39 @@
     X(SO, 0UL)         \
     X(USER, 1UL)
 
-/* The names are pasted, never expanded, so a row name that happens to be a
- * macro elsewhere (DSA, OK, ...) cannot change a constant. */
-#define CK_CONST_CKR(name, value) constexpr CK_ULONG CKR_##name = value;
-#define CK_CONST_CKO(name, value) constexpr CK_ULONG CKO_##name = value;
-#define CK_CONST_CKH(name, value) constexpr CK_ULONG CKH_##name = value;
-#define CK_CONST_CKK(name, value) constexpr CK_ULONG CKK_##name = value;
-#define CK_CONST_CKC(name, value) constexpr CK_ULONG CKC_##name = value;
-#define CK_CONST_CKA(name, value) constexpr CK_ULONG CKA_##name = value;
-#define CK_CONST_CKM(name, value) constexpr CK_ULONG CKM_##name = value;
-#define CK_CONST_CKF(name, value) constexpr CK_ULONG CKF_##name = value;
-#define CK_CONST_CKS(name, value) constexpr CK_ULONG CKS_##name = value;
-#define CK_CONST_CKU(name, value) constexpr CK_ULONG CKU_##name = value;
-CK_ROWS_CKR(CK_CONST_CKR)
-CK_ROWS_CKO(CK_CONST_CKO)
-CK_ROWS_CKH(CK_CONST_CKH)
-CK_ROWS_CKK(CK_CONST_CKK)
-CK_ROWS_CKC(CK_CONST_CKC)
-CK_ROWS_CKA(CK_CONST_CKA)
-CK_ROWS_CKM(CK_CONST_CKM)
-CK_ROWS_CKF(CK_CONST_CKF)
-CK_ROWS_CKS(CK_CONST_CKS)
-CK_ROWS_CKU(CK_CONST_CKU)
-#undef CK_CONST_CKR
-#undef CK_CONST_CKO
-#undef CK_CONST_CKH
-#undef CK_CONST_CKK
-#undef CK_CONST_CKC
-#undef CK_CONST_CKA
-#undef CK_CONST_CKM
-#undef CK_CONST_CKF
-#undef CK_CONST_CKS
-#undef CK_CONST_CKU
+/* Each row names a constant of the full table and has its value: a row with a
+ * name the table lacks fails to compile, one with another value fails here.
+ * The names are pasted, never expanded, so a row name that is a macro
+ * elsewhere cannot change what is compared. */
+#define CK_SAME_CKR(name, value) static_assert(CKR_##name == (value), "CKR_" #name);
+#define CK_SAME_CKO(name, value) static_assert(CKO_##name == (value), "CKO_" #name);
+#define CK_SAME_CKH(name, value) static_assert(CKH_##name == (value), "CKH_" #name);
+#define CK_SAME_CKK(name, value) static_assert(CKK_##name == (value), "CKK_" #name);
+#define CK_SAME_CKC(name, value) static_assert(CKC_##name == (value), "CKC_" #name);
+#define CK_SAME_CKA(name, value) static_assert(CKA_##name == (value), "CKA_" #name);
+#define CK_SAME_CKM(name, value) static_assert(CKM_##name == (value), "CKM_" #name);
+#define CK_SAME_CKF(name, value) static_assert(CKF_##name == (value), "CKF_" #name);
+#define CK_SAME_CKS(name, value) static_assert(CKS_##name == (value), "CKS_" #name);
+#define CK_SAME_CKU(name, value) static_assert(CKU_##name == (value), "CKU_" #name);
+CK_ROWS_CKR(CK_SAME_CKR)
+CK_ROWS_CKO(CK_SAME_CKO)
+CK_ROWS_CKH(CK_SAME_CKH)
+CK_ROWS_CKK(CK_SAME_CKK)
+CK_ROWS_CKC(CK_SAME_CKC)
+CK_ROWS_CKA(CK_SAME_CKA)
+CK_ROWS_CKM(CK_SAME_CKM)
+CK_ROWS_CKF(CK_SAME_CKF)
+CK_ROWS_CKS(CK_SAME_CKS)
+CK_ROWS_CKU(CK_SAME_CKU)
+#undef CK_SAME_CKR
+#undef CK_SAME_CKO
+#undef CK_SAME_CKH
+#undef CK_SAME_CKK
+#undef CK_SAME_CKC
+#undef CK_SAME_CKA
+#undef CK_SAME_CKM
+#undef CK_SAME_CKF
+#undef CK_SAME_CKS
+#undef CK_SAME_CKU
 
-/* Values with no prefix of their own. */
-constexpr CK_ULONG CK_UNAVAILABLE_INFORMATION = ~0UL;
-constexpr CK_ULONG CK_INVALID_HANDLE = 0;
-
-#endif /* CK_CRYPTOKI_CONST_H */
+#endif /* CK_V211_ROWS_H */

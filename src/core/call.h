@@ -16,6 +16,7 @@
 #define CORE_CALL_H
 
 #include "core/owners.h"
+#include "cryptoki/constants.h"
 
 /* A null member answers as a provider that does not support the function. */
 template <typename F, typename... A>

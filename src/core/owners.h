@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "cryptoki/cryptoki.h"
-#include "cryptoki/v211_rows.h"
+#include "cryptoki/constants.h"
 
 /* An owned reference. */
 class PyRef {

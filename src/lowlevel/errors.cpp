@@ -8,18 +8,17 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "cryptoki/v211_rows.h"
 
 namespace {
 
 struct LlCode {
     const char *name;
     CK_RV value;
-    const char *phrase; /* for messages; null: the name in words */
+    const char *phrase; /* for messages */
 };
 
-#define LL_CODE_ROW(name, value) {#name, value, nullptr},
-const LlCode ll_codes[] = {CK_ROWS_CKR(LL_CODE_ROW)};
+#define LL_CODE_ROW(name, value, phrase) {#name, value, phrase},
+const LlCode ll_codes[] = {CK_CONSTANTS_CKR(LL_CODE_ROW)};
 #undef LL_CODE_ROW
 
 constexpr CK_RV LL_VENDOR_DEFINED = 0x80000000UL;
@@ -58,19 +57,9 @@ PyObject *ll_raise(CK_RV rv, LlFunction function) {
     char message[256];
     PyObject *cls = state->cryptoki_exception;
     if (known) {
-        char words[96];
-        const char *phrase = known->phrase;
-        if (!phrase) {
-            size_t i = 0;
-            for (; known->name[i] && i + 1 < sizeof words; ++i)
-                words[i] = known->name[i] == '_'
-                               ? ' '
-                               : (char)std::tolower((unsigned char)known->name[i]);
-            words[i] = '\0';
-            phrase = words;
-        }
         std::snprintf(message, sizeof message, "%s: CKR_%s (0x%lX): %s",
-                      ll_function_names[function], known->name, (unsigned long)rv, phrase);
+                      ll_function_names[function], known->name, (unsigned long)rv,
+                      known->phrase);
         PyRef key(PyLong_FromUnsignedLong(rv));
         if (!key) return nullptr;
         PyObject *found = PyDict_GetItemWithError(state->code_classes, key.get());
@@ -123,9 +112,13 @@ int ll_errors_init(PyObject *module, LlState *state) {
         name[i] = '\0';
         PyRef cls(PyObject_GetAttrString(ck.get(), name));
         if (!cls) {
+            /* A newer code: a class of the same form, its text the phrase. */
             PyErr_Clear();
+            char doc[200];
             std::snprintf(qualified, sizeof qualified, "tarnel.%s", name);
-            cls.reset(PyErr_NewException(qualified, state->cryptoki_exception, nullptr));
+            std::snprintf(doc, sizeof doc, "\nCKR_%s: %s.", c.name, c.phrase);
+            cls.reset(PyErr_NewExceptionWithDoc(qualified, doc, state->cryptoki_exception,
+                                                nullptr));
             if (!cls) return -1;
         }
         PyRef key(PyLong_FromUnsignedLong(c.value));

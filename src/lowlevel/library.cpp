@@ -8,7 +8,6 @@
 
 #include "core/loader.h"
 #include "structmember.h"
-#include "cryptoki/v211_rows.h"
 
 const char *const ll_function_names[LL_FUNCTION_COUNT] = {
 #define LL_FUNCTION_NAME(name, params) "C_" #name,

@@ -44,7 +44,8 @@ int ll_exec(PyObject *module) {
     LlState *state = (LlState *)PyModule_GetState(module);
     if (ll_errors_init(module, state) < 0 || ll_records_init(module, state) < 0 ||
         ll_library_init(module, state) < 0 || ll_mechanisms_init(module, state) < 0 ||
-        ll_templates_init(module, state) < 0 || ll_register_exit(module) < 0)
+        ll_templates_init(module, state) < 0 || ll_install_constants(module) < 0 ||
+        ll_register_exit(module) < 0)
         return -1;
 #if !defined(_WIN32)
     bool expected = false;

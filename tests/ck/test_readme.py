@@ -139,6 +139,7 @@ SECTIONS = [
      check_keys),
     ("Errors and the exception classes", True,
      lambda ck: {"s": on_token(ck, "readme-errors", login=False)}, None),
+    ("Constants of the whole standard", True, None, None),
     ("Notifications", True, lambda ck: {"slot": new_token(ck, "readme-notifications")}, None),
 ]
 
