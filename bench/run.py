@@ -20,9 +20,9 @@ Pythonic layer with whether they are met:
 benchmark still runs, never how fast).  --memory makes 10^6 calls of each
 operation (--short: 10^3) and prints the growth of resident memory and of
 what tracemalloc sees instead of times.  --module-dir measures the modules in
-that folder (an installed layout: a site-packages, or a `cmake --install`
-prefix); the default is what the interpreter imports.  Nothing here fails on
-a slow result.
+that folder (a CMake build folder, installed into its site/ first, or an
+installed layout); the default is what the interpreter imports.  Nothing here
+fails on a slow result.
 """
 import argparse
 import json
@@ -143,12 +143,22 @@ def build_floor(build_dir):
 
 
 def module_env(module_dir):
+    """The environment of the sides: PYTHONPATH at the modules of `module_dir`.
+
+    An installed layout (a site-packages, a `cmake --install` prefix) is taken
+    as it is; a CMake build folder is installed into its own site/ first,
+    since its tarnel/ holds only the extension and the package's Python files
+    are in python/."""
     env = os.environ.copy()
     if module_dir:
         folder = pathlib.Path(module_dir).resolve()
         if not (folder / "tarnel" / "__init__.py").exists():
-            raise SystemExit("%s holds no installed package tarnel: give a site-packages or a "
-                             "`cmake --install` prefix" % folder)
+            if not (folder / "CMakeCache.txt").exists():
+                raise SystemExit("%s is neither an installed layout nor a CMake build folder"
+                                 % folder)
+            subprocess.run([shutil.which("cmake") or "cmake", "--install", str(folder),
+                            "--prefix", str(folder / "site")], check=True, capture_output=True)
+            folder = folder / "site"
         env["PYTHONPATH"] = os.pathsep.join([str(folder)] + [p for p in [env.get("PYTHONPATH")]
                                                              if p])
     return env
