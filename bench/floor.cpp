@@ -13,6 +13,8 @@
 //   --token-label L    the token to use (blank-padded to 32 when compared)
 //   --pin P            log the user in on every session the benchmark opens
 //   --ops a,b,...      operations to run (default: all)
+//   --calls MODULE     only the variants of the calls of _ck or lowlevel
+//   --rounds N         N rounds of each operation, untimed (for a profiler)
 //   --seconds S        time of one repeat (default 0.2)
 //   --repeats N        repeats; the best is reported (default 5)
 //   --setup            create the key pair and the data objects, then exit
@@ -45,7 +47,9 @@ constexpr CK_ULONG kEncryptSlack = 64;
 
 struct Options : CommonOptions {
     std::vector<std::string> ops;
+    std::string calls;  // only the variants of this module (and those of all)
     int repeats = 5;
+    long rounds = -1;   // exactly this many rounds, untimed (for a profiler)
     CK_ULONG data_objects = 1000;
 };
 
@@ -55,6 +59,8 @@ Options parse(int argc, char **argv) {
         if (a == "--repeats") o.repeats = std::max(1, std::atoi(value().c_str()));
         else if (a == "--data-objects") o.data_objects = std::strtoul(value().c_str(), nullptr, 0);
         else if (a == "--ops") o.ops = split(value());
+        else if (a == "--calls") o.calls = value();
+        else if (a == "--rounds") o.rounds = std::atol(value().c_str());
         else return false;
         return true;
     });
@@ -292,6 +298,8 @@ int main(int argc, char **argv) {
     for (const Op &op : operations(b)) {
         if (!o.ops.empty() && std::find(o.ops.begin(), o.ops.end(), op.name) == o.ops.end())
             continue;
+        if (!o.calls.empty() && o.calls != op.calls && std::strcmp(op.calls, "all") != 0)
+            continue;
         // Every operation that needs one gets a fresh session, so one that
         // fails half-way leaves nothing active for the next.
         CK_SESSION_HANDLE s = op.needs_session ? b.session() : 0;
@@ -300,6 +308,10 @@ int main(int argc, char **argv) {
             b.fake.clear_log();
             CK_RV rv = op.run(s);
             line += ",\"rv\":" + std::to_string(rv) + ",\"log\":" + b.fake.log();
+        } else if (o.rounds >= 0) {
+            CK_RV rv = op.run(s);  // once unmeasured, as the Python loops are
+            for (long i = 0; i < o.rounds && rv == CKR_OK; ++i) rv = op.run(s);
+            line += ",\"rounds\":" + std::to_string(o.rounds) + ",\"rv\":" + std::to_string(rv);
         } else {
             long iterations = 0;
             CK_RV rv = CKR_OK;
