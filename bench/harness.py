@@ -206,15 +206,21 @@ def memory(loop, s, n, seconds):
             "traced_growth": traced_growth}
 
 
+MARK = "-- the import measured --"
+
+
 def import_time(module, repeats):
-    """Best cumulative time of `import <module>` in a fresh interpreter
-    (-X importtime), ns, and whether that import brought `cryptography` in.
+    """Best time of `import <module>` in a fresh interpreter (-X importtime), ns:
+    everything the statement imports (for a submodule, its package too), and
+    whether that brought `cryptography` in.
 
     The bytecode of the pure-Python parts is cached first (in a folder of our
     own, whatever PYTHONDONTWRITEBYTECODE says), as an installed package has it."""
     env = os.environ.copy()
     env.pop("PYTHONDONTWRITEBYTECODE", None)
-    probe = "import %s, sys; print('cryptography' in sys.modules)" % module
+    # What the interpreter imports before the statement runs comes before the mark.
+    probe = ("import sys; sys.stderr.write(%r + '\\n'); sys.stderr.flush(); import %s; "
+             "print('cryptography' in sys.modules)" % (MARK, module))
     best, pulled = None, None
     with tempfile.TemporaryDirectory(prefix="ck-bench-pycache-") as cache:
         env["PYTHONPYCACHEPREFIX"] = cache
@@ -226,12 +232,12 @@ def import_time(module, repeats):
             if attempt == 0:
                 continue  # writes the bytecode cache
             pulled = done.stdout.strip() == "True"
-            for line in done.stderr.splitlines():
-                parts = line.split("|")
-                if len(parts) == 3 and parts[2].strip() == module:
-                    us = int(parts[1])
-                    best = us if best is None else min(best, us)
-    if best is None:
+            lines = done.stderr.splitlines()
+            us = sum(int(parts[1]) for parts in (line.split("|") for line in
+                                                  lines[lines.index(MARK) + 1:])
+                     if len(parts) == 3 and not parts[2].startswith("  "))
+            best = us if best is None else min(best, us)
+    if not best:
         raise RuntimeError("-X importtime did not report %s" % module)
     return best * 1000.0, pulled
 

@@ -2,7 +2,7 @@
 
     python3 bench/threads.py [--short] [--json | --markdown] [--seconds S]
                              [--threads 1,2,4,8,N] [--mechanisms rsa,ecdsa]
-                             [--batch N] [--session-keys] [--module-dir DIR]
+                             [--batch N] [--repeats N] [--session-keys] [--module-dir DIR]
 
 makes a throwaway SoftHSM2 token with an RSA-2048 and an EC P-256 key pair,
 then for each mechanism (rsa: SHA256_RSA_PKCS over 32 bytes; ecdsa: raw
@@ -17,8 +17,10 @@ processor count; one session per thread) measures signatures per second:
   messages over the sessions;
 
 each of the two Python forms once alone and once beside a busy pure-Python
-counter thread, whose speed is given as its share of its speed alone.  The
-table gives the rate, the speed-up over one thread of the same form, the
+counter thread, whose speed is given as its share of its speed alone (measured
+just before).  Each thread count runs in the floor, then at once in a Python
+process, so that both see the machine alike; all of it --repeats times, and
+each cell is the best of them.  The table gives the rate, the speed-up over one thread of the same form, the
 ratio to the floor at the same count, the counter's share and the errors;
 then the issue's targets and whether they are met.  Every first signature of
 a cell (floor and Python) is verified with `cryptography`; one that does not
@@ -69,6 +71,8 @@ def parse_args(argv=None):
     p.add_argument("--threads", help="thread counts (default 1,2,4,8 and the processor count)")
     p.add_argument("--mechanisms", default="rsa,ecdsa")
     p.add_argument("--batch", type=int, help="messages per SignMany (default 10000, --short 40)")
+    p.add_argument("--repeats", type=int, help="runs of everything; the best of each cell "
+                   "(default 3, --short 1)")
     p.add_argument("--session-keys", action="store_true",
                    help="sign with session keys each process makes, not the token's keys")
     p.add_argument("--module-dir", help="measure the tarnel.lowlevel installed in this folder")
@@ -84,6 +88,8 @@ def parse_args(argv=None):
         args.seconds = 0.1 if args.short else 2.0
     if args.batch is None:
         args.batch = 40 if args.short else 10000
+    if args.repeats is None:
+        args.repeats = 1 if args.short else 3
     args.counts = ([int(n) for n in args.threads.split(",")] if args.threads
                    else thread_counts())
     args.mechanisms = args.mechanisms.split(",")
@@ -260,22 +266,25 @@ def side(args):
                 call()
                 harness.emit({"what": form, "mechanism": name, "log": fake.log()})
             continue
-        # Alone before and after the cells: the faster, so that a slow moment
-        # of the machine cannot pass for a share kept.
-        alone = counter_alone(args.seconds)
+        harness.emit({"mechanism": name, "public": public_numbers(lib, main_session, name, label)})
         for n in args.counts:
             for busy in (False, True):
-                cells = [("Sign", sign_threads(lib, sessions[:n], mechanism, key, data,
-                                               args.seconds, busy)),
-                         ("SignMany", sign_many(lib, sessions[:n], mechanism, key, data,
-                                                max(args.batch, n), busy))]
-                for form, (made, failed, elapsed, first, counter) in cells:
+                for form in ("Sign", "SignMany"):
+                    # The counter alone just before the cell it is set against:
+                    # this machine's speed drifts over a run.
+                    alone = counter_alone(args.seconds) if busy else None
+                    if form == "Sign":
+                        cell = sign_threads(lib, sessions[:n], mechanism, key, data,
+                                            args.seconds, busy)
+                    else:
+                        cell = sign_many(lib, sessions[:n], mechanism, key, data,
+                                         max(args.batch, n), busy)
+                    made, failed, elapsed, first, counter = cell
                     harness.emit({"mechanism": name, "threads": n, "form": form, "busy": busy,
                                   "signatures": made, "errors": failed, "seconds": elapsed,
-                                  "rate": made / elapsed, "counter_rate": counter,
+                                  "rate": made / elapsed,
+                                  "counter_share": counter / alone if busy else None,
                                   "signature": first.hex() if first else None})
-        harness.emit({"mechanism": name, "public": public_numbers(lib, main_session, name, label),
-                      "counter_alone": max(alone, counter_alone(args.seconds))})
     for s in sessions:
         lib.CloseSession(s)
     lib.Finalize()
@@ -314,40 +323,53 @@ def verify(name, public, signature_hex):
 
 
 def measure(args, library, hsm_env, floor):
-    """(floor lines, side lines) of one run."""
-    common = ["--token-label", TOKEN_LABEL, "--pin", USER_PIN, "--seconds", str(args.seconds),
-              "--threads", ",".join(map(str, args.counts)), "--mechanisms",
-              ",".join(args.mechanisms)] + (["--session-keys"] if args.session_keys else [])
-    floor_lines = run.json_lines([floor, library, *common], hsm_env)
-    python = [sys.executable, str(HERE / "threads.py"), "--side", library,
-              "--seconds", str(args.seconds), "--threads", ",".join(map(str, args.counts)),
-              "--mechanisms", ",".join(args.mechanisms), "--batch", str(args.batch)] + \
-        (["--session-keys"] if args.session_keys else [])
+    """(floor lines, side lines): each thread count by the floor, then by the
+    Python side right after it, so that both see the machine alike; the whole
+    --repeats times."""
+    keys = ["--session-keys"] if args.session_keys else []
     env = dict(run.module_env(args.module_dir), SOFTHSM2_CONF=hsm_env["SOFTHSM2_CONF"])
-    return floor_lines, run.json_lines(python, env)
+    floor_lines, side_lines = [], []
+    for _ in range(args.repeats):
+        for n in args.counts:
+            common = ["--seconds", str(args.seconds), "--threads", str(n), "--mechanisms",
+                      ",".join(args.mechanisms), *keys]
+            floor_lines += run.json_lines([floor, library, "--token-label", TOKEN_LABEL,
+                                           "--pin", USER_PIN, *common], hsm_env)
+            side_lines += run.json_lines([sys.executable, str(HERE / "threads.py"), "--side",
+                                          library, "--batch", str(args.batch), *common], env)
+    return floor_lines, side_lines
 
 
 def rows_of(floor_lines, side_lines):
-    """One row per mechanism and thread count: every form's rate and the verdicts."""
+    """One row per mechanism and thread count: each form's best rate and
+    counter share over the repeats, and the errors of all of them."""
     public = {r["mechanism"]: r["public"] for r in side_lines if "public" in r}
-    alone = {r["mechanism"]: r["counter_alone"] for r in side_lines if "counter_alone" in r}
     rows = {}
+
+    def row_of(r):
+        return rows.setdefault((r["mechanism"], r["threads"]), {
+            "mechanism": r["mechanism"], "threads": r["threads"], "errors": 0})
+
+    def best(row, column, value):
+        if value is not None:
+            row[column] = max(row.get(column, value), value)
+
     for r in floor_lines:
-        rows[(r["mechanism"], r["threads"])] = row = {
-            "mechanism": r["mechanism"], "threads": r["threads"], "floor": r["rate"],
-            "errors": r["errors"] + (not verify(r["mechanism"], public[r["mechanism"]],
-                                                r["signature"]))}
+        row = row_of(r)
+        best(row, "floor", r["rate"])
+        row["errors"] += r["errors"] + (not verify(r["mechanism"], public[r["mechanism"]],
+                                                   r["signature"]))
     for r in side_lines:
         if "form" not in r:
             continue
-        row = rows[(r["mechanism"], r["threads"])]
+        row = row_of(r)
         column = r["form"] + (" busy" if r["busy"] else "")
-        row[column] = r["rate"]
-        if r["busy"]:
-            row[column + " counter"] = r["counter_rate"] / alone[r["mechanism"]]
+        best(row, column, r["rate"])
+        best(row, column + " counter", r["counter_share"])
         row["errors"] += r["errors"] + (not verify(r["mechanism"], public[r["mechanism"]],
                                                    r["signature"]))
-    return list(rows.values())
+    return sorted(rows.values(), key=lambda r: (list(SIGNERS).index(r["mechanism"]),
+                                                 r["threads"]))
 
 
 FORMS = ["Sign", "Sign busy", "SignMany", "SignMany busy"]
@@ -447,10 +469,10 @@ def main(argv=None):
         return
     print("machine: %s" % run.machine())
     print_tables(rows, args.markdown, "SoftHSM2 (%s), %s keys; tarnel.lowlevel: %s, locking %s, "
-                 "switch interval %g s; %g s per cell, SignMany of %d messages"
+                 "switch interval %g s; %g s per cell, SignMany of %d messages, best of %d"
                  % (library, "session" if args.session_keys else "token", info.get("module"),
                     info.get("locking"), info.get("switch_interval", 0), args.seconds,
-                    args.batch))
+                    args.batch, args.repeats))
     run.print_table("Targets", ["target", "value", "limit", "met"],
                     [[what, "%.2f" % value if isinstance(value, float) else str(value),
                       str(limit), "yes" if met else "NO"] for what, value, limit, met in verdicts],
