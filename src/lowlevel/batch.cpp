@@ -107,7 +107,9 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
         out.rv = f.C_Verify(s, data, length, (CK_BYTE_PTR)in.other.buf, (CK_ULONG)in.other.len);
         return;
     }
-    CK_BYTE stack[1024];
+    /* Zeroed, as every output buffer: bytes a provider reports but does not
+     * write must not be what an earlier item left there. */
+    CK_BYTE stack[1024] = {};
     CK_BYTE *buffer = stack;
     CK_ULONG room = sizeof stack;
     auto call = [&](CK_BYTE_PTR into, CK_ULONG_PTR n) -> CK_RV {
@@ -122,7 +124,7 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
     if ((b.kind == LlBatchKind::encrypt || b.kind == LlBatchKind::decrypt) &&
         length + 64 > room) {
         room = length + 64;
-        buffer = (CK_BYTE *)std::malloc(room);
+        buffer = (CK_BYTE *)std::calloc(1, room);
         if (!buffer) {
             out.rv = LlOutput::LL_NO_MEMORY;
             out.length = room;
@@ -137,7 +139,7 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
             if ((rv = call(nullptr, &n)) != CKR_OK) break;
             if (n <= room) n = room + 1;
         }
-        CK_BYTE *bigger = (CK_BYTE *)std::malloc(n);
+        CK_BYTE *bigger = (CK_BYTE *)std::calloc(1, n);
         if (!bigger) {
             rv = LlOutput::LL_NO_MEMORY;
             break;
