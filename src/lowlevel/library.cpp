@@ -323,8 +323,15 @@ void Library_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     if (lib->weakrefs) PyObject_ClearWeakRefs(self);
+    /* A type without its module is one the collector cleared before this
+     * object: the interpreter is shutting down.  No error may escape from
+     * here, and one pending when we came stays. */
+    PyObject *pending_type, *pending_value, *pending_tb;
+    PyErr_Fetch(&pending_type, &pending_value, &pending_tb);
     LlState *state = ll_state_of(type);
-    if (state && state->exiting) {
+    if (!state) PyErr_Clear();
+    PyErr_Restore(pending_type, pending_value, pending_tb);
+    if (!state || state->exiting) {
         /* The provider's own clean-up may have run: leave it loaded. */
         lib->core = nullptr;
     }
