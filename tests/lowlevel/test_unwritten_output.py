@@ -1,7 +1,8 @@
 """Bytes a provider reports but does not write read as zero, never as what the
 memory held before (an earlier call's plaintext), whichever buffer the output
 went to: the stack's room, bytes made before the call for a large expected
-output, or a buffer grown after CKR_BUFFER_TOO_SMALL."""
+output, or a buffer grown after CKR_BUFFER_TOO_SMALL; for a single call and
+for an item of a batch alike."""
 import pytest
 
 import fakep11
@@ -27,50 +28,37 @@ def lib(fake_paths):
         fake.reset()
 
 
-# (what the output's buffer is, input length, planned answers of C_Encrypt)
-CASES = [
-    ("the stack's room", 100, [(0, 0, 200)]),
-    ("bytes made before the call", 4000, [(0, 0, 4000)]),
-    ("a buffer grown for the provider", 100, [(0, CKR_BUFFER_TOO_SMALL, 3000), (1, 0, 3000)]),
+# (the output's buffer, input length, planned answers (nth, rv, reported length) of C_Encrypt)
+BUFFERS = [
+    ("small: on the stack", 100, [(0, 0, 200)]),
+    ("large: made for the input", 3000, [(0, 0, 3000)]),
+    ("grown for the provider", 100, [(0, CKR_BUFFER_TOO_SMALL, 3000), (1, 0, 3000)]),
 ]
 
 
-@pytest.mark.parametrize("where, size, answers", CASES, ids=[c[0] for c in CASES])
-def test_unwritten_bytes_read_as_zero(lib, where, size, answers):
+def single(library, s, data):
+    return library.Encrypt(s, data, CKM_RSA_PKCS, 1)
+
+
+def batch_item(library, s, data):
+    # The first item's output is what the second item's buffers held before.
+    first, out = library.EncryptMany(s, CKM_RSA_PKCS, 1, [b"\xAA" * len(data), data])
+    assert first == b"\xAA" * len(data)
+    return out
+
+
+@pytest.mark.parametrize("call, before", [(single, 0), (batch_item, 1)], ids=["call", "batch"])
+@pytest.mark.parametrize("where, size, answers", BUFFERS, ids=[b[0] for b in BUFFERS])
+def test_unwritten_bytes_read_as_zero(lib, call, before, where, size, answers):
     library, fake = lib
     s = library.OpenSession(1)
-    # Memory the output may reuse, full of an earlier output (the fake hands back its input).
-    for _ in range(3):
-        library.Encrypt(s, b"\xAA" * max(size, 3000), CKM_RSA_PKCS, 1)
-    calls = fake.calls("Encrypt")
-    for nth, rv, reported in answers:
-        fake.rv("Encrypt", rv, nth=calls + nth)
-        fake.output("Encrypt", WRITTEN, nth=calls + nth)
-        fake.length("Encrypt", reported, nth=calls + nth)
-    out = library.Encrypt(s, b"\0" * size, CKM_RSA_PKCS, 1)
-    assert out == WRITTEN + bytes(answers[-1][2] - len(WRITTEN))
-
-
-# (what the item's buffer is, input length, planned answers of C_Encrypt for the item)
-BATCH_CASES = [
-    ("the lane's stack", 100, [(0, 0, 200)]),
-    ("a buffer made for a large input", 3000, [(0, 0, 3000)]),
-    ("a buffer grown for the provider", 100, [(0, CKR_BUFFER_TOO_SMALL, 3000), (1, 0, 3000)]),
-]
-
-
-@pytest.mark.parametrize("where, size, answers", BATCH_CASES, ids=[c[0] for c in BATCH_CASES])
-def test_unwritten_bytes_of_a_batch_item_read_as_zero(lib, where, size, answers):
-    library, fake = lib
-    s = library.OpenSession(1)
+    # Memory the output may reuse, full of earlier outputs (the fake hands back its input).
     for _ in range(3):
         library.Encrypt(s, b"\xAA" * 3000, CKM_RSA_PKCS, 1)
-    # The first item's output fills the lane's stack and the heap the second reuses.
-    calls = fake.calls("Encrypt") + 1
+    calls = fake.calls("Encrypt") + before
     for nth, rv, reported in answers:
         fake.rv("Encrypt", rv, nth=calls + nth)
         fake.output("Encrypt", WRITTEN, nth=calls + nth)
         fake.length("Encrypt", reported, nth=calls + nth)
-    first, out = library.EncryptMany(s, CKM_RSA_PKCS, 1, [b"\xAA" * size, b"\0" * size])
-    assert first == b"\xAA" * size
+    out = call(library, s, b"\0" * size)
     assert out == WRITTEN + bytes(answers[-1][2] - len(WRITTEN))
