@@ -28,13 +28,8 @@ class Bench:
         # Kept open to the end: closing a token's last session logs out and,
         # with some providers, drops the object handles found in it.
         self.session = self.open()
-        # Operations that use no key still run when the keys cannot be found.
-        self.public_key = self.private_key = self.key_error = None
-        try:
-            self.public_key = self.find(self.session, ck.CKO["PUBLIC_KEY"])
-            self.private_key = self.find(self.session, ck.CKO["PRIVATE_KEY"])
-        except Exception as e:
-            self.key_error = "setup: %s: %s" % (type(e).__name__, e)
+        self.public_key, self.private_key, self.key_error = harness.find_keys(
+            lambda cls: self.find(self.session, cls))
 
     def close(self):
         try:
@@ -71,28 +66,16 @@ class Bench:
 
 
 def operations(ck, bench, slots):
-    """The rows `_ck` has.  The lines are the module calls of one round; the
-    check sees a tuple of their results from one round made before the
-    timing, so a benchmark of a call that does not do its work cannot pass
-    for a fast one."""
+    """The rows `_ck` has (see harness.shared_rows)."""
     CKA = ck.CKA
-    mechanism = {"mechanism": ck.CKM["RSA_PKCS"]}
     attributes = [(CKA["CLASS"], 0), (CKA["KEY_TYPE"], 0), (CKA["LABEL"], None),
                   (CKA["MODULUS"], None)]
-    names = dict(
-        slot=bench.slot, serial=ck.CKF["SERIAL_SESSION"], mechanism=mechanism,
-        public_key=bench.public_key, private_key=bench.private_key, attributes=attributes,
-        data_objects=[(CKA["CLASS"], ck.CKO["DATA"])], sign_data=b"a" * harness.SIGN_BYTES,
-        encrypt_data=b"a" * harness.ENCRYPT_BYTES,
-    )
-    for name in ("GetSlotList", "GetTokenInfo", "OpenSession", "CloseSession",
-                 "GetAttributeValue", "FindObjectsInit", "FindObjects", "FindObjectsFinal",
-                 "SignInit", "Sign", "GenerateRandom", "EncryptInit", "Encrypt"):
-        names[name] = getattr(ck, name)
-
-    return [
-        Op("GetSlotList", False, ["GetSlotList()"],
-           lambda r: check(slots is None or len(r[0]) == slots, "%r slots" % (r[0],)), names),
+    names, ops = harness.shared_rows(ck, dict(
+        slot=bench.slot, serial=ck.CKF["SERIAL_SESSION"],
+        mechanism={"mechanism": ck.CKM["RSA_PKCS"]}, public_key=bench.public_key,
+        private_key=bench.private_key, attributes=attributes,
+        data_objects=[(CKA["CLASS"], ck.CKO["DATA"])]), slots)
+    return harness.in_row_order(ops + [
         Op("GetTokenInfo", False, ["GetTokenInfo(slot)"],
            lambda r: check(len(r[0]) == 17, "%d keys" % len(r[0])), names),
         Op("OpenSession+CloseSession", False, ["CloseSession(OpenSession(slot, serial))"],
@@ -100,19 +83,7 @@ def operations(ck, bench, slots):
         Op("GetAttributeValue", True, ["GetAttributeValue(s, public_key, attributes)"],
            lambda r: check([t for t, _ in r[0]] == [t for t, _ in attributes]
                            and len(bytes(r[0][3][1])) > 0, repr(r[0])[:200]), names),
-        Op("FindObjects 1000", True,
-           ["FindObjectsInit(s, data_objects)", "FindObjects(s, %d)" % harness.FIND_MAXIMUM,
-            "FindObjectsFinal(s)"],
-           lambda r: check(r[1] is not None and len(r[1]) == harness.FIND_MAXIMUM,
-                           "%s handles" % (len(r[1]) if r[1] else 0)), names),
-        Op("SignInit+Sign 32", True, ["SignInit(s, mechanism, private_key)", "Sign(s, sign_data)"],
-           lambda r: check(len(r[1]) > 0, "%r" % r[1]), names),
-        Op("GenerateRandom 32", True, ["GenerateRandom(s, %d)" % harness.RANDOM_BYTES],
-           lambda r: check(len(r[0]) == harness.RANDOM_BYTES, "%d bytes" % len(r[0])), names),
-        Op("EncryptInit+Encrypt 1MiB", True,
-           ["EncryptInit(s, mechanism, public_key)", "Encrypt(s, encrypt_data)"],
-           lambda r: check(len(r[1]) == harness.ENCRYPT_BYTES, "%d bytes" % len(r[1])), names),
-    ]
+    ])
 
 
 def setup(args):

@@ -27,12 +27,7 @@ class Bench:
         # Kept open to the end: closing a token's last session logs out and,
         # with some providers, drops the object handles found in it.
         self.session = self.open()
-        self.public_key = self.private_key = self.key_error = None
-        try:
-            self.public_key = self.find(harness.CKO_PUBLIC_KEY)
-            self.private_key = self.find(harness.CKO_PRIVATE_KEY)
-        except Exception as e:
-            self.key_error = "setup: %s: %s" % (type(e).__name__, e)
+        self.public_key, self.private_key, self.key_error = harness.find_keys(self.find)
 
     def close(self):
         try:
@@ -68,26 +63,13 @@ class Bench:
 
 
 def operations(bench, slots):
-    """The rows the low level has; see bench_ck.operations."""
-    lib = bench.lib
-    names = dict(
+    """The rows the low level has (see harness.shared_rows)."""
+    names, ops = harness.shared_rows(bench.lib, dict(
         slot=bench.slot, mechanism=harness.CKM_RSA_PKCS, public_key=bench.public_key,
         private_key=bench.private_key, attributes=ATTRIBUTES,
         data_objects=[(harness.CKA_CLASS, harness.CKO_DATA)],
-        sign_data=b"a" * harness.SIGN_BYTES, encrypt_data=b"a" * harness.ENCRYPT_BYTES,
-        handles=range(1, harness.FIND_MAXIMUM + 1),
-    )
-    for name in ("GetSlotList", "GetTokenInfo", "OpenSession", "CloseSession",
-                 "GetAttributeValue", "FindObjectsInit", "FindObjects", "FindObjectsFinal",
-                 "SignInit", "Sign", "GenerateRandom", "EncryptInit", "Encrypt"):
-        names[name] = getattr(lib, name)
-
-    def signature(r):
-        check(isinstance(r[-1], bytes) and len(r[-1]) > 0, repr(r))
-
-    return [
-        Op("GetSlotList", False, ["GetSlotList()"],
-           lambda r: check(slots is None or len(r[0]) == slots, "%r slots" % (r[0],)), names),
+        handles=range(1, harness.FIND_MAXIMUM + 1)), slots)
+    return harness.in_row_order(ops + [
         Op("GetTokenInfo", False, ["GetTokenInfo(slot)"],
            lambda r: check(len(r[0].label) > 0, repr(r[0])), names),
         Op("OpenSession+CloseSession", False, ["CloseSession(OpenSession(slot))"],
@@ -95,24 +77,13 @@ def operations(bench, slots):
         Op("GetAttributeValue", True, ["GetAttributeValue(s, public_key, attributes)"],
            lambda r: check(len(r[0]) == len(ATTRIBUTES) and len(bytes(r[0][3])) > 0,
                            repr(r[0])[:200]), names),
-        Op("FindObjects 1000", True,
-           ["FindObjectsInit(s, data_objects)", "FindObjects(s, %d)" % harness.FIND_MAXIMUM,
-            "FindObjectsFinal(s)"],
-           lambda r: check(len(r[1]) == harness.FIND_MAXIMUM, "%d handles" % len(r[1])), names),
         # The reference of the search's target: 1000 new ints (most above the
         # small-int cache) in a new list, the Python objects the search returns.
         Op("list of 1000 ints", False, ["list(handles)"],
            lambda r: check(r[0][-1] == harness.FIND_MAXIMUM, repr(r[0][-1])), names),
-        Op("SignInit+Sign 32", True, ["SignInit(s, mechanism, private_key)", "Sign(s, sign_data)"],
-           signature, names),
         Op("Sign 32 (one call)", True, ["Sign(s, sign_data, mechanism, private_key)"],
-           signature, names),
-        Op("GenerateRandom 32", True, ["GenerateRandom(s, %d)" % harness.RANDOM_BYTES],
-           lambda r: check(len(r[0]) == harness.RANDOM_BYTES, "%d bytes" % len(r[0])), names),
-        Op("EncryptInit+Encrypt 1MiB", True,
-           ["EncryptInit(s, mechanism, public_key)", "Encrypt(s, encrypt_data)"],
-           lambda r: check(len(r[1]) == harness.ENCRYPT_BYTES, "%d bytes" % len(r[1])), names),
-    ]
+           lambda r: check(isinstance(r[0], bytes) and len(r[0]) > 0, repr(r)), names),
+    ])
 
 
 def setup(args):

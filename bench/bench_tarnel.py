@@ -29,12 +29,7 @@ class Bench:
         # Kept open to the end: closing a token's last session logs out and,
         # with some providers, drops the object handles found in it.
         self.context, self.session = self.open_context()
-        self.public_key = self.private_key = self.key_error = None
-        try:
-            self.public_key = self.find(harness.CKO_PUBLIC_KEY)
-            self.private_key = self.find(harness.CKO_PRIVATE_KEY)
-        except Exception as e:
-            self.key_error = "setup: %s: %s" % (type(e).__name__, e)
+        self.public_key, self.private_key, self.key_error = harness.find_keys(self.find)
 
     def open_context(self):
         context = self.token.session(rw=True, pin=self.pin)

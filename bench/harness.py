@@ -68,6 +68,52 @@ class Side(NamedTuple):
     key_error: Optional[str]    # why the keys could not be found, if so
 
 
+# The functions _ck and the low level name alike, bound as locals of the loops.
+FUNCTIONS = ("GetSlotList", "GetTokenInfo", "OpenSession", "CloseSession", "GetAttributeValue",
+             "FindObjectsInit", "FindObjects", "FindObjectsFinal", "SignInit", "Sign",
+             "GenerateRandom", "EncryptInit", "Encrypt")
+
+
+def shared_rows(functions, names, slots):
+    """(names, rows) of the rows whose calls read the same through _ck and the
+    low level: the functions come from `functions` (the module, a Library),
+    their arguments from `names` (slot, mechanism, public_key, private_key,
+    data_objects).  The lines are the module calls of one round; the check
+    sees a tuple of their results from one round made before the timing, so a
+    benchmark of a call that does not do its work cannot pass for a fast one."""
+    names = dict(names, sign_data=b"a" * SIGN_BYTES, encrypt_data=b"a" * ENCRYPT_BYTES)
+    names.update((name, getattr(functions, name)) for name in FUNCTIONS)
+    return names, [
+        Op("GetSlotList", False, ["GetSlotList()"],
+           lambda r: check(slots is None or len(r[0]) == slots, "%r slots" % (r[0],)), names),
+        Op("FindObjects 1000", True,
+           ["FindObjectsInit(s, data_objects)", "FindObjects(s, %d)" % FIND_MAXIMUM,
+            "FindObjectsFinal(s)"],
+           lambda r: check(r[1] is not None and len(r[1]) == FIND_MAXIMUM,
+                           "%s handles" % (len(r[1]) if r[1] else 0)), names),
+        Op("SignInit+Sign 32", True, ["SignInit(s, mechanism, private_key)", "Sign(s, sign_data)"],
+           lambda r: check(isinstance(r[1], bytes) and len(r[1]) > 0, repr(r)), names),
+        Op("GenerateRandom 32", True, ["GenerateRandom(s, %d)" % RANDOM_BYTES],
+           lambda r: check(len(r[0]) == RANDOM_BYTES, "%d bytes" % len(r[0])), names),
+        Op("EncryptInit+Encrypt 1MiB", True,
+           ["EncryptInit(s, mechanism, public_key)", "Encrypt(s, encrypt_data)"],
+           lambda r: check(len(r[1]) == ENCRYPT_BYTES, "%d bytes" % len(r[1])), names),
+    ]
+
+
+def in_row_order(ops):
+    return sorted(ops, key=lambda op: ROWS.index(op.name))
+
+
+def find_keys(find):
+    """(public key, private key, None) by `find(object class)`, or (None, None,
+    why) when they cannot be found: the rows that use no key still run."""
+    try:
+        return find(CKO_PUBLIC_KEY), find(CKO_PRIVATE_KEY), None
+    except Exception as e:
+        return None, None, "setup: %s: %s" % (type(e).__name__, e)
+
+
 def parse_args(description, argv=None):
     p = argparse.ArgumentParser(description=description)
     p.add_argument("provider")

@@ -102,12 +102,18 @@ FAKE_OPTIONS = ["--fake-handles", "1000", "--fake-session", "1"] + [
 ]
 
 
-def parse_args(argv=None):
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--short", action="store_true", help="a moment per operation (CI)")
+def command_options(description, what):
+    """The options both commands take: --short, --json or --markdown."""
+    p = argparse.ArgumentParser(description=description)
+    p.add_argument("--short", action="store_true", help="a moment per %s (CI)" % what)
     out = p.add_mutually_exclusive_group()
-    out.add_argument("--json", action="store_true", help="JSON rows instead of the table")
+    out.add_argument("--json", action="store_true", help="JSON rows instead of the tables")
     out.add_argument("--markdown", action="store_true", help="the tables in Markdown")
+    return p
+
+
+def parse_args(argv=None):
+    p = command_options(__doc__.splitlines()[0], "operation")
     p.add_argument("--memory", action="store_true", help="memory growth instead of time")
     p.add_argument("--module-dir", help="measure the modules installed in this folder")
     p.add_argument("--provider", choices=["null", "softhsm", "all"], default="all")
@@ -208,15 +214,18 @@ def best_of(runs, key=lambda r: r["op"]):
 
 
 def run_side(script, library, options, env, args):
-    """(rows by operation, module path, note) of one module's processes."""
+    """The lines of one process of one module."""
     python = [sys.executable, str(HERE / script), library, *options, "--slots", str(SLOTS)]
     if args.memory:
         n, cap = ("1000", "1") if args.short else ("1000000", "30")
-        runs = [json_lines(python + ["--memory", n, "--memory-seconds", cap], env)]
-    else:
-        timing = ["--seconds", str(args.seconds), "--repeats", str(args.repeats)]
-        imports = ["--import-repeats", "3" if args.short else "20"]
-        runs = [json_lines(python + timing + imports, env) for _ in range(args.processes)]
+        return json_lines(python + ["--memory", n, "--memory-seconds", cap], env)
+    timing = ["--seconds", str(args.seconds), "--repeats", str(args.repeats)]
+    imports = ["--import-repeats", "3" if args.short else "20"]
+    return json_lines(python + timing + imports, env)
+
+
+def side_result(runs):
+    """(rows by operation, module path, note) of one module's processes."""
     first = runs[0]
     module = next((r["module"] for r in first if "module" in r), "?")
     note = next((r.get("skipped") or r.get("setup_error") for r in first
@@ -225,17 +234,24 @@ def run_side(script, library, options, env, args):
 
 
 def measure(name, library, options, env, args, floor):
-    """The rows of one provider, and the modules measured with their notes."""
-    sides = {}
-    for side, script in SIDES:
-        sides[side] = run_side(script, library, options, env, args)
+    """The rows of one provider, and the modules measured with their notes.
+
+    One process of the floor, then one of each module, the whole --processes
+    times: the machine's speed drifts, and so each sees it alike."""
     if args.memory:
+        sides = {side: side_result([run_side(script, library, options, env, args)])
+                 for side, script in SIDES}
         rows = [dict(r, provider=name, module=side) for side, (by_op, _, _) in sides.items()
                 for r in by_op.values()]
         return rows, sides
     timing = ["--seconds", str(args.seconds), "--repeats", str(args.repeats)]
-    floors = best_of([json_lines([floor, library, *options, *timing], env)
-                      for _ in range(args.processes)], key=lambda r: (r["op"], r["calls"]))
+    floor_runs, side_runs = [], {side: [] for side, _ in SIDES}
+    for _ in range(args.processes):
+        floor_runs.append(json_lines([floor, library, *options, *timing], env))
+        for side, script in SIDES:
+            side_runs[side].append(run_side(script, library, options, env, args))
+    floors = best_of(floor_runs, key=lambda r: (r["op"], r["calls"]))
+    sides = {side: side_result(runs) for side, runs in side_runs.items()}
     rows = []
     for op in harness.ROWS:
         row = {"provider": name, "op": op, "errors": {}}

@@ -62,11 +62,7 @@ def thread_counts():
 
 
 def parse_args(argv=None):
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--short", action="store_true", help="a moment per cell (CI)")
-    out = p.add_mutually_exclusive_group()
-    out.add_argument("--json", action="store_true", help="JSON rows instead of the table")
-    out.add_argument("--markdown", action="store_true", help="the tables in Markdown")
+    p = run.command_options(__doc__.splitlines()[0], "cell")
     p.add_argument("--seconds", type=float, help="signing time per cell (default 2, --short 0.1)")
     p.add_argument("--threads", help="thread counts (default 1,2,4,8 and the processor count)")
     p.add_argument("--mechanisms", default="rsa,ecdsa")
