@@ -30,13 +30,17 @@ bool CkAttributeBlock::allocate(size_t n) {
     return true;
 }
 
+void CkAttributeBlock::drop(CkAttributeSlot &s) {
+    /* A nested block's records live inside its own allocation: never free them apart. */
+    if (s.nested) delete s.nested;
+    else if (s.data != s.local) std::free(s.data);
+    s.nested = nullptr;
+    s.data = nullptr;
+}
+
 void CkAttributeBlock::release() {
     if (!block_) return;
-    for (CK_ULONG i = 0; i < count_; ++i) {
-        CkAttributeSlot &s = slots_[i];
-        if (s.data != s.local) std::free(s.data);
-        delete s.nested;
-    }
+    for (CK_ULONG i = 0; i < count_; ++i) drop(slots_[i]);
     std::free(block_);
     block_ = nullptr;
     slots_ = nullptr;
@@ -46,7 +50,7 @@ void CkAttributeBlock::release() {
 
 CK_BYTE *CkAttributeBlock::reserve(size_t i, size_t len) {
     CkAttributeSlot &s = slots_[i];
-    if (s.data != s.local) std::free(s.data);
+    drop(s);
     if (len <= CkAttributeSlot::LOCAL_ROOM) {
         std::memset(s.local, 0, sizeof s.local);
         s.data = s.local;
@@ -59,4 +63,15 @@ CK_BYTE *CkAttributeBlock::reserve(size_t i, size_t len) {
     }
     s.room = (CK_ULONG)len;
     return s.data;
+}
+
+bool CkAttributeBlock::nest(size_t i, CkAttributeBlock *nested) {
+    CkAttributeSlot &s = slots_[i];
+    drop(s);
+    s.room = 0;
+    if (!nested) return false;
+    s.nested = nested;
+    s.data = (CK_BYTE *)nested->records();
+    s.room = nested->count() * (CK_ULONG)sizeof(CK_ATTRIBUTE);
+    return true;
 }

@@ -52,9 +52,13 @@ class CkAttributeBlock {
     CK_BYTE *reserve(size_t i, size_t len);
     /* No buffer at all: a length query for slot i. */
     void no_buffer(size_t i) {
+        drop(slots_[i]);
         slots_[i].data = nullptr;
         slots_[i].room = 0;
     }
+    /* Slot i's value becomes the records of `nested` (an attribute array),
+     * which the slot owns from here on, also when it is null (false then). */
+    bool nest(size_t i, CkAttributeBlock *nested);
     /* Copies slot i's type, buffer and room into record i. */
     void publish(size_t i) {
         CkAttributeSlot &s = slots_[i];
@@ -64,6 +68,8 @@ class CkAttributeBlock {
     }
 
   private:
+    /* Frees what slot i holds: its own buffer or its nested block. */
+    static void drop(CkAttributeSlot &s);
     void *block_ = nullptr;
     CkAttributeSlot *slots_ = nullptr;
     CK_ATTRIBUTE_PTR records_ = nullptr;

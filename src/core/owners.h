@@ -48,11 +48,20 @@ inline void ck_replace(PyObject *&slot, PyObject *value) {
     Py_XDECREF(old);
 }
 
+/* Zeroes a buffer in a way the compiler may not drop: it may have held a
+ * PIN, a password or key material. */
+inline void ck_wipe(void *p, size_t n) {
+    static void *(*const volatile wipe)(void *, int, size_t) = std::memset;
+    if (p && n) wipe(p, 0, n);
+}
+
 /* A byte input parsed with "s*" or taken with PyObject_GetBuffer: the
  * provider gets the object's own bytes in place.  An omitted optional
- * argument stays a null pointer with length 0. */
+ * argument stays a null pointer with length 0.  `wipe`: the bytes are a
+ * copy of ours (a PIN given as str, encoded) and are zeroed before they go. */
 struct CkBytes {
     Py_buffer view{};
+    bool wipe = false;
     CkBytes() {
         view.buf = nullptr;
         view.obj = nullptr;
@@ -61,6 +70,7 @@ struct CkBytes {
     CkBytes(const CkBytes &) = delete;
     CkBytes &operator=(const CkBytes &) = delete;
     ~CkBytes() {
+        if (wipe) ck_wipe(view.buf, (size_t)view.len);
         if (view.obj) PyBuffer_Release(&view);
     }
     CK_BYTE_PTR ptr() { return (CK_BYTE_PTR)view.buf; }

@@ -114,9 +114,20 @@ bool ll_bytes(PyObject *obj, CkBytes &out, const char *what, bool text, bool opt
             ck_redact_text_error(); /* the text may be a PIN */
             return false;
         }
-        return PyObject_GetBuffer(encoded.get(), out.arg(), PyBUF_SIMPLE) == 0;
+        if (PyObject_GetBuffer(encoded.get(), out.arg(), PyBUF_SIMPLE) < 0) return false;
+        /* Our own copy of what may be a PIN, unless the interpreter shares it
+         * (its cached one-byte strings): held here and by the view alone. */
+        out.wipe = Py_REFCNT(encoded.get()) == 2;
+        return true;
     }
-    if (PyObject_CheckBuffer(obj)) return PyObject_GetBuffer(obj, out.arg(), PyBUF_SIMPLE) == 0;
+    if (PyObject_CheckBuffer(obj)) {
+        if (PyObject_GetBuffer(obj, out.arg(), PyBUF_SIMPLE) == 0) return true;
+        /* A strided view has bytes but not in one piece: an argument error. */
+        if (!PyErr_ExceptionMatches(PyExc_BufferError)) return false;
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s must be a contiguous bytes-like object", what);
+        return false;
+    }
     PyRef name(ll_type_name(obj));
     if (name)
         PyErr_Format(PyExc_TypeError, "%s must be a bytes-like object%s, not %U", what,

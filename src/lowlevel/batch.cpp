@@ -29,9 +29,12 @@ struct LlInput {
 /* An output, in memory of its own until it becomes bytes. */
 struct LlResult {
     CK_BYTE *data;
-    CK_ULONG length;
+    CK_ULONG length;   /* or, after a failed allocation, what it asked for */
     CK_RV rv;
     LlFunction function; /* that answered rv */
+    bool no_memory;      /* rv is ours: an output could not be allocated */
+    bool overrun;        /* rv is ours: the provider reported `length` bytes for `room` */
+    CK_ULONG room;
 };
 
 enum class LlBatchKind { sign, verify, encrypt, decrypt, digest };
@@ -107,8 +110,8 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
         out.rv = f.C_Verify(s, data, length, (CK_BYTE_PTR)in.other.buf, (CK_ULONG)in.other.len);
         return;
     }
-    /* Zeroed, as every output buffer: bytes a provider reports but does not
-     * write must not be what an earlier item left there. */
+    /* Zeroed, as every buffer here: bytes a provider reports but does not
+     * write must read as zero, never as an earlier input's output. */
     CK_BYTE stack[1024] = {};
     CK_BYTE *buffer = stack;
     CK_ULONG room = sizeof stack;
@@ -126,7 +129,8 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
         room = length + 64;
         buffer = (CK_BYTE *)std::calloc(1, room);
         if (!buffer) {
-            out.rv = LlOutput::LL_NO_MEMORY;
+            out.rv = CKR_HOST_MEMORY;
+            out.no_memory = true;
             out.length = room;
             return;
         }
@@ -141,7 +145,8 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
         }
         CK_BYTE *bigger = (CK_BYTE *)std::calloc(1, n);
         if (!bigger) {
-            rv = LlOutput::LL_NO_MEMORY;
+            rv = CKR_HOST_MEMORY;
+            out.no_memory = true;
             break;
         }
         if (buffer != stack) std::free(buffer);
@@ -151,12 +156,20 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
     }
     out.rv = rv;
     out.length = n;
-    if (rv == CKR_OK && n > room) out.rv = CKR_GENERAL_ERROR; /* claims more than it had */
+    if (rv == CKR_OK && n > room) { /* claims more than it had: a fault, not an answer */
+        out.rv = CKR_GENERAL_ERROR;
+        out.overrun = true;
+        out.room = room;
+    }
     if (out.rv == CKR_OK) {
         if (buffer == stack) {
             out.data = (CK_BYTE *)std::malloc(n ? n : 1);
-            if (!out.data) out.rv = LlOutput::LL_NO_MEMORY;
-            else std::memcpy(out.data, stack, n);
+            if (!out.data) {
+                out.rv = CKR_HOST_MEMORY;
+                out.no_memory = true;
+            } else {
+                std::memcpy(out.data, stack, n);
+            }
         } else {
             out.data = buffer;
             buffer = stack;
@@ -178,7 +191,9 @@ void ll_batch_lane(LlBatch &b, LlLane &lane) {
         ll_batch_item(b, lane.handle, i);
         if (serial) serial->unlock();
         LlResult &r = b.results[i];
-        bool verdict = b.kind == LlBatchKind::verify &&
+        /* A signature found wrong is an answer; the same codes from
+         * C_VerifyInit are not about any signature. */
+        bool verdict = b.kind == LlBatchKind::verify && r.function == LL_Verify &&
                        (r.rv == CKR_SIGNATURE_INVALID || r.rv == CKR_SIGNATURE_LEN_RANGE);
         if (r.rv != CKR_OK && !verdict) {
             size_t none = (size_t)-1;
@@ -194,10 +209,12 @@ void ll_batch_thread(void *arg) {
     LlBatch &b = *w->batch;
     ll_batch_lane(b, *w->lane);
     std::free(w);
-    {
-        std::lock_guard<std::mutex> hold(b.done_mutex);
-        --b.running;
-    }
+    /* Told with the mutex held: once running reads 0 the caller may return
+     * and the batch, this condition variable with it, is gone.  Woken by an
+     * earlier thread's notification, it would otherwise see 0 and return
+     * before this thread's notify_all had run. */
+    std::lock_guard<std::mutex> hold(b.done_mutex);
+    --b.running;
     b.done.notify_all();
 }
 
@@ -345,8 +362,12 @@ PyObject *ll_batch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     if (b.failed.load()) {
         size_t at = b.failed_at.load();
         LlResult &r = own.results[at];
-        if (r.rv == LlOutput::LL_NO_MEMORY) return ll_no_memory("bytes for an output", r.length);
-        ll_raise(r.rv, r.function);
+        if (r.no_memory) return ll_no_memory("bytes for an output", r.length);
+        if (r.overrun)
+            ll_raise_fault(r.function, "the provider reported %lu bytes for a buffer of %lu",
+                           (unsigned long)r.length, (unsigned long)r.room);
+        else
+            ll_raise(r.rv, r.function);
         /* Which input failed, on the exception. */
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);

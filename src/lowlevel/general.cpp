@@ -18,21 +18,35 @@ PyObject *ll_GetInterfaceList(PyObject *self, PyObject *const *, Py_ssize_t narg
     LlCall call((Library *)self, LL_GetInterfaceList);
     if (!call.enter()) return nullptr;
     auto fn = call.f().C_GetInterfaceList;
-    CK_ULONG count = 0;
+    constexpr CK_ULONG most = 4096; /* no provider offers more: a garbage count */
+    CK_ULONG count = 0, room = 0;
     CkBlock<CK_INTERFACE> ifaces;
+    LlShortage shortage;
+    bool garbage = false;
     CK_RV rv = call.run([&] {
         for (int attempt = 0; attempt < 3; ++attempt) {
             CK_RV r = fn(nullptr, &count);
             if (r != CKR_OK) return r;
-            if (count > 4096) return (CK_RV)CKR_GENERAL_ERROR; /* no provider has that many */
-            if (!ifaces.allocate(count)) return LlOutput::LL_NO_MEMORY;
+            if (count > most) {
+                garbage = true;
+                return (CK_RV)CKR_GENERAL_ERROR;
+            }
+            if (!ifaces.allocate(count)) return shortage.fail(count);
+            room = count;
             r = fn(ifaces.data(), &count);
             if (r != CKR_BUFFER_TOO_SMALL) return r;
         }
         return (CK_RV)CKR_BUFFER_TOO_SMALL;
     });
-    if (rv == LlOutput::LL_NO_MEMORY) return ll_no_memory("interface records", count);
+    if (shortage.failed) return shortage.raise("interface records");
+    if (garbage)
+        return ll_raise_fault(LL_GetInterfaceList, "the provider reported %lu interfaces",
+                              (unsigned long)count);
     if (rv != CKR_OK) return call.raise(rv);
+    if (count > room)
+        return ll_raise_fault(LL_GetInterfaceList,
+                              "the provider reported %lu entries for room of %lu",
+                              (unsigned long)count, (unsigned long)room);
     PyRef list(PyList_New(0));
     if (!list) return nullptr;
     for (CK_ULONG i = 0; i < count; ++i) {
@@ -59,6 +73,11 @@ PyObject *ll_GetInterface(PyObject *self, PyObject *const *args, Py_ssize_t narg
         return nullptr;
     }
     if (versioned) {
+        /* PyArg_ParseTuple takes only a tuple: anything else would be a SystemError. */
+        if (!PyTuple_Check(v[1]) || PyTuple_Size(v[1]) != 2) {
+            PyErr_SetString(PyExc_TypeError, "version must be a (major, minor) tuple");
+            return nullptr;
+        }
         int major, minor;
         if (!PyArg_ParseTuple(v[1], "ii", &major, &minor) || major < 0 || major > 255 ||
             minor < 0 || minor > 255) {

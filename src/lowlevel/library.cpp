@@ -323,16 +323,11 @@ void Library_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     if (lib->weakrefs) PyObject_ClearWeakRefs(self);
-    /* A type without its module is one the collector cleared before this
-     * object: the interpreter is shutting down.  No error may escape from
-     * here, and one pending when we came stays. */
-    PyObject *pending_type, *pending_value, *pending_tb;
-    PyErr_Fetch(&pending_type, &pending_value, &pending_tb);
     LlState *state = ll_state_of(type);
-    if (!state) PyErr_Clear();
-    PyErr_Restore(pending_type, pending_value, pending_tb);
+    if (!state) PyErr_Clear(); /* freed by the last collection, after the type lost its module */
     if (!state || state->exiting) {
-        /* The provider's own clean-up may have run: leave it loaded. */
+        /* The interpreter is shutting down and the provider's own clean-up
+         * may have run: leave it loaded. */
         lib->core = nullptr;
     }
     ll_close(lib, true);
@@ -584,7 +579,31 @@ void ll_session_forget_all(Library *lib) {
 
 void ll_session_keep(Library *lib, CK_SESSION_HANDLE handle, LlOperation op, PyObject *owner) {
     LlSession *s = ll_session_find(lib, handle);
-    if (!s) return; /* a session we did not open: the caller's object keeps the record */
+    if (!s) {
+        if (!owner) return;
+        /* A session we did not open (from _ck, or another Library) that the
+         * provider just accepted an operation on: a record of its own, so the
+         * parameter record outlives the caller's object as it must.  Its slot
+         * is unknown; Finalize and closing it forget it. */
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        LlSession *fresh = ll_session_new(CK_UNAVAILABLE_INFORMATION, nullptr);
+        if (fresh && !ll_session_insert(lib, fresh, handle)) {
+            ll_session_discard(fresh);
+            fresh = nullptr;
+        }
+        if (!fresh) {
+            /* Out of memory: the best left is to keep the object forever
+             * rather than free what the provider may still use. */
+            PyErr_Clear();
+            Py_INCREF(owner);
+            PyErr_Restore(type, value, traceback);
+            return;
+        }
+        PyErr_Restore(type, value, traceback);
+        ++fresh->refs;
+        s = fresh;
+    }
     PyObject *old = s->operation[op];
     s->operation[op] = owner ? Py_NewRef(owner) : nullptr;
     Py_XDECREF(old);

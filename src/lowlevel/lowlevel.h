@@ -49,9 +49,11 @@ struct LlState {
         *mechanism_info_type, *interface_type;
     PyObject *cryptoki_exception; /* _ck's, shared by every layer */
     PyObject *code_classes;       /* dict: return code -> class */
-    PyObject *sensitive, *invalid; /* markers of attributes that could not be read */
+    PyObject *sensitive, *invalid, *unavailable; /* attributes that could not be read */
     PyObject *infinite;            /* CK_EFFECTIVELY_INFINITE where it means "no limit" */
     PyObject *date_type;           /* datetime.date, imported on first use */
+    PyTypeObject *mech_base;       /* tarnel.mech.Parameter */
+    PyObject *mech_types;          /* tuple: the parameter classes, in table order */
     bool exiting;                  /* the interpreter is shutting down */
 };
 
@@ -274,6 +276,24 @@ class LlCall {
     std::recursive_mutex *stray_ = nullptr;
 };
 
+/* ---- an allocation that fails while the interpreter lock is released -------
+ *
+ * Told apart from the provider's answers by a flag, not by a code: a
+ * provider may answer any CK_RV, so no code can stand for "we could not
+ * allocate". */
+struct LlShortage {
+    bool failed = false;
+    unsigned long long wanted = 0;
+    /* Records the failure; what the crossing answers to end at once. */
+    CK_RV fail(unsigned long long count) {
+        failed = true;
+        wanted = count;
+        return CKR_HOST_MEMORY;
+    }
+    /* With the interpreter lock again: MemoryError naming `what`. */
+    PyObject *raise(const char *what) const { return ll_no_memory(what, wanted); }
+};
+
 /* ---- output of variable length, while the interpreter lock is released ----
  *
  * The standard lets a caller offer a buffer at once: a provider fills it, or
@@ -305,7 +325,7 @@ class LlOutput {
                 if (rv != CKR_OK) break;
                 if (length <= room_) length = room_ + 1; /* an answer that does not help */
             }
-            if (!grow(length)) return LL_NO_MEMORY;
+            if (!grow(length)) return shortage_.fail(length);
             length = room_;
             rv = call(buffer_, &length);
         }
@@ -317,13 +337,15 @@ class LlOutput {
     PyObject *result(LlFunction function);
     /* The bytes, or the exception of `rv` (a code of the provider, or the
      * allocation fill() could not make). */
+    /* Whether the provider's operation is still active after fill() gave up:
+     * it wanted more room than could be had.  Its parameter record must
+     * then stay alive. */
+    bool goes_on(CK_RV rv) const { return rv == CKR_BUFFER_TOO_SMALL || shortage_.failed; }
     PyObject *finish(CK_RV rv, LlFunction function) {
-        if (rv == LL_NO_MEMORY) return ll_no_memory("bytes for an output", wanted_);
+        if (shortage_.failed) return shortage_.raise("bytes for an output");
         if (rv != CKR_OK) return ll_raise(rv, function);
         return result(function);
     }
-    /* The answer that fill() gives when it could not allocate. */
-    static constexpr CK_RV LL_NO_MEMORY = ~(CK_RV)0 - 0x7F;
 
   private:
     bool grow(CK_ULONG length);
@@ -333,7 +355,7 @@ class LlOutput {
     CK_ULONG length_ = 0;
     PyObject *bytes_ = nullptr; /* preallocated, when buffer_ is its storage */
     CK_BYTE *heap_ = nullptr;
-    CK_ULONG wanted_ = 0; /* what grow() could not allocate */
+    LlShortage shortage_; /* what grow() could not allocate */
     bool ready_ = true;
 };
 
@@ -379,7 +401,8 @@ struct LlTemplate {
 bool ll_template(PyObject *obj, LlTemplate &out);
 
 /* GetAttributeValue: the values of `types` (a sequence of ints), in their
- * order, SENSITIVE / INVALID where the provider would not or could not say. */
+ * order, each as its attribute's kind; SENSITIVE, INVALID or UNAVAILABLE
+ * where the provider would not or could not say (attribute_read.cpp). */
 PyObject *ll_get_attributes(Library *lib, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                             PyObject *types);
 

@@ -70,8 +70,11 @@ int ll_traverse(PyObject *module, visitproc visit, void *arg) {
     Py_VISIT(s->code_classes);
     Py_VISIT(s->sensitive);
     Py_VISIT(s->invalid);
+    Py_VISIT(s->unavailable);
     Py_VISIT(s->infinite);
     Py_VISIT(s->date_type);
+    Py_VISIT(s->mech_base);
+    Py_VISIT(s->mech_types);
     return 0;
 }
 
@@ -89,8 +92,11 @@ int ll_clear(PyObject *module) {
     Py_CLEAR(s->code_classes);
     Py_CLEAR(s->sensitive);
     Py_CLEAR(s->invalid);
+    Py_CLEAR(s->unavailable);
     Py_CLEAR(s->infinite);
     Py_CLEAR(s->date_type);
+    Py_CLEAR(s->mech_base);
+    Py_CLEAR(s->mech_types);
     return 0;
 }
 

@@ -86,7 +86,7 @@ PyObject *ll_final(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     LlOutput out;
     CK_RV rv = call.run(
         [&] { return out.fill([&](CK_BYTE_PTR b, CK_ULONG_PTR n) { return fn(session, b, n); }); });
-    ll_session_keep(lib, session, Op, nullptr);
+    if (!out.goes_on(rv)) ll_session_keep(lib, session, Op, nullptr);
     return out.finish(rv, F);
 }
 
@@ -111,7 +111,7 @@ PyObject *ll_update(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyO
         return out.fill(
             [&](CK_BYTE_PTR b, CK_ULONG_PTR n) { return fn(session, part.ptr(), part.len(), b, n); });
     });
-    if (rv != CKR_OK) ll_session_keep(lib, session, Op, nullptr);
+    if (rv != CKR_OK && !out.goes_on(rv)) ll_session_keep(lib, session, Op, nullptr);
     return out.finish(rv, F);
 }
 
@@ -163,7 +163,8 @@ PyObject *ll_single(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyO
         });
     });
     if (init_rv != CKR_OK) return ll_raise(init_rv, Init);
-    ll_session_keep(lib, session, Op, nullptr); /* the operation is over */
+    if (!out.goes_on(rv)) ll_session_keep(lib, session, Op, nullptr); /* it is over */
+    else if (start) ll_session_keep(lib, session, Op, mechanism.owner); /* ours goes on */
     return out.finish(rv, F);
 }
 

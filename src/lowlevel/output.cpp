@@ -26,15 +26,9 @@ LlOutput::~LlOutput() {
 }
 
 bool LlOutput::grow(CK_ULONG length) {
-    if (length > (CK_ULONG)PY_SSIZE_T_MAX / 2) {
-        wanted_ = length;
-        return false;
-    }
+    if (length > (CK_ULONG)PY_SSIZE_T_MAX / 2) return false;
     CK_BYTE *heap = (CK_BYTE *)std::calloc(1, length);
-    if (!heap) {
-        wanted_ = length;
-        return false;
-    }
+    if (!heap) return false;
     std::free(heap_);
     heap_ = heap;
     buffer_ = heap;

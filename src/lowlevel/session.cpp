@@ -94,6 +94,31 @@ PyObject *ll_GetSessionInfo(PyObject *self, PyObject *const *args, Py_ssize_t na
         ll_session_info);
 }
 
+namespace {
+
+/* The operations each flag of C_SessionCancel names. */
+const struct {
+    CK_FLAGS flag;
+    LlOperation op;
+} ll_cancelled[] = {
+    {CKF_ENCRYPT, LL_OP_ENCRYPT},
+    {CKF_DECRYPT, LL_OP_DECRYPT},
+    {CKF_DIGEST, LL_OP_DIGEST},
+    {CKF_SIGN, LL_OP_SIGN},
+    {CKF_SIGN_RECOVER, LL_OP_SIGN_RECOVER},
+    {CKF_VERIFY, LL_OP_VERIFY},
+    {CKF_VERIFY, LL_OP_VERIFY_SIGNATURE},
+    {CKF_VERIFY_RECOVER, LL_OP_VERIFY_RECOVER},
+    {CKF_MESSAGE_ENCRYPT, LL_OP_MESSAGE_ENCRYPT},
+    {CKF_MESSAGE_DECRYPT, LL_OP_MESSAGE_DECRYPT},
+    {CKF_MESSAGE_SIGN, LL_OP_MESSAGE_SIGN},
+    {CKF_MESSAGE_VERIFY, LL_OP_MESSAGE_VERIFY},
+};
+
+} // namespace
+
+/* SessionCancel(session, flags=0): the operations cancelled let go of what
+ * their Init kept, as if they had ended. */
 PyObject *ll_SessionCancel(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                            PyObject *kwnames) {
     LL_SIGNATURE(sig, "SessionCancel", 1, "session", "flags");
@@ -102,11 +127,15 @@ PyObject *ll_SessionCancel(PyObject *self, PyObject *const *args, Py_ssize_t nar
     CK_SESSION_HANDLE session;
     CK_FLAGS flags;
     if (!ll_session_arg(v[0], &session) || !ll_ulong_or(v[1], 0, &flags, "flags")) return nullptr;
-    LlCall call((Library *)self, LL_SessionCancel);
+    Library *lib = (Library *)self;
+    LlCall call(lib, LL_SessionCancel);
     if (!call.enter()) return nullptr;
     call.on_session(session);
     CK_RV rv = call.run([&] { return call.f().C_SessionCancel(session, flags); });
-    return call.none_or_raise(rv);
+    if (rv != CKR_OK) return call.raise(rv);
+    for (const auto &c : ll_cancelled)
+        if (flags & c.flag) ll_session_keep(lib, session, c.op, nullptr);
+    Py_RETURN_NONE;
 }
 
 PyObject *ll_GetOperationState(PyObject *self, PyObject *const *args, Py_ssize_t nargs,

@@ -98,7 +98,10 @@ PyObject *ll_AsyncComplete(PyObject *self, PyObject *const *args, Py_ssize_t nar
     result.ulValue = sizeof value;
     CK_RV rv = call.run([&] { return call.f().C_AsyncComplete(session, name.text, &result); });
     if (rv != CKR_OK) return call.raise(rv);
-    CK_ULONG n = result.pValue == value && result.ulValue <= sizeof value ? result.ulValue : 0;
+    if (result.pValue == value && result.ulValue > sizeof value)
+        return ll_raise_fault(LL_AsyncComplete, "the provider reported %lu bytes for a buffer of %lu",
+                              (unsigned long)result.ulValue, (unsigned long)sizeof value);
+    CK_ULONG n = result.pValue == value ? result.ulValue : 0;
     return Py_BuildValue("(y#kk)", (const char *)value, (Py_ssize_t)n, result.hObject,
                          result.hAdditionalObject);
 }

@@ -11,19 +11,20 @@ template <typename Call>
 PyObject *ll_identifiers(LlCall &call, Call fn) {
     CK_ULONG count = 0, room = 0;
     CkBlock<CK_ULONG> array;
+    LlShortage shortage;
     CK_RV rv = call.run([&] {
         for (int attempt = 0; attempt < 4; ++attempt) {
             CK_RV r = fn((CK_ULONG_PTR) nullptr, &count);
             if (r != CKR_OK) return r;
             if (count > (CK_ULONG)PY_SSIZE_T_MAX / sizeof(CK_ULONG) || !array.allocate(count))
-                return LlOutput::LL_NO_MEMORY;
+                return shortage.fail(count);
             room = count;
             r = fn(array.data(), &count);
             if (r != CKR_BUFFER_TOO_SMALL) return r;
         }
         return (CK_RV)CKR_BUFFER_TOO_SMALL;
     });
-    if (rv == LlOutput::LL_NO_MEMORY) return ll_no_memory("list entries", count);
+    if (shortage.failed) return shortage.raise("list entries");
     if (rv != CKR_OK) return call.raise(rv);
     if (count > room)
         return ll_raise_fault(call.function(), "the provider reported %lu entries for room of %lu",

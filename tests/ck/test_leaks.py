@@ -29,20 +29,7 @@ SLACK = 8 * LOOPS
 
 
 def _check(reports):
-    bad = []
-    for r in reports:
-        problems = []
-        if r["verdict"]:
-            problems.append(r["verdict"])
-        if leakcheck.leaking(r["heap"], SLACK):
-            problems.append("C heap grew by %d, then %d bytes" % tuple(r["heap"]))
-        if leakcheck.leaking(r["traced"], SLACK):
-            problems.append("traced memory grew by %d, then %d bytes" % tuple(r["traced"]))
-        if r["refs"]:
-            problems.append("reference counts changed: %r" % r["refs"])
-        if problems:
-            bad.append("%s: %s" % (r["case"], "; ".join(problems)))
-    assert not bad, "\n".join(bad)
+    leakcheck.assert_clean(reports, SLACK)
 
 
 @pytest.mark.parametrize("row", calls.ROWS, ids=str)

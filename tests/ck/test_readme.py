@@ -124,6 +124,26 @@ def check_tokens(ck, names):
     assert ck.GetTokenInfo(names["slot"])["label"] == b"my token".ljust(32)
 
 
+def lowlevel_session(ck):
+    """A tarnel.lowlevel Library on the bound SoftHSM2, with a logged-in session."""
+    import softhsm
+    from tarnel import CKF, CKU, lowlevel
+
+    slot = new_token(ck, "readme-lowlevel")
+    lib = lowlevel.Library(softhsm.library())
+    lib.Initialize()  # already initialised by _ck: accepted, and left to it
+    s = lib.OpenSession(slot, CKF.RW_SESSION)
+    lib.Login(s, CKU.USER, USER_PIN)
+    return {"lib": lib, "s": s}
+
+
+def check_lowlevel_attributes(ck, names):
+    from tarnel import CKA, CKK, CKM
+
+    assert names["attrs"][:4] == ["wrapping key", 32, {CKA.KEY_TYPE: CKK.GENERIC_SECRET, CKA.EXTRACTABLE: True},
+                                  [CKM.AES_KEY_WRAP, CKM.AES_KEY_WRAP_PAD]]
+
+
 # (heading, whether the guide has bound and initialised SoftHSM2 by then, the names it
 # leaves to the reader, a check of what the code left behind)
 SECTIONS = [
@@ -141,6 +161,8 @@ SECTIONS = [
      lambda ck: {"s": on_token(ck, "readme-errors", login=False)}, None),
     ("Constants of the whole standard", True, None, None),
     ("Notifications", True, lambda ck: {"slot": new_token(ck, "readme-notifications")}, None),
+    ("Mechanisms", True, None, None),
+    ("Attributes and templates", True, lowlevel_session, check_lowlevel_attributes),
 ]
 
 

@@ -1,8 +1,10 @@
 """The leak harness: runs calls many times in a child interpreter and measures.
 
-The parent (`run_child`) starts `python leakcheck.py` with a job on stdin; the
-child first checks each case's outcome (the described exception and text, or
-the right result), then runs it for a warm-up, then `loops` and 2 * `loops`
+The parent (`run_child`) starts `python leakcheck.py` with a job on stdin: a
+function of `_ck` from the table of calls.py, `_ck`'s library binding, the
+fuzzer's batches, or a method of tarnel.lowlevel from the table of llcalls.py.
+The child first checks each case's outcome (the described exception and text,
+or the right result), then runs it for a warm-up, then `loops` and 2 * `loops`
 times, reading around each round
 
 - the C heap: glibc's `mallinfo2` (bytes in use, mapped blocks included), or
@@ -179,6 +181,24 @@ def leaking(growth, slack):
     return growth[1] > slack
 
 
+def assert_clean(reports, slack):
+    """Every case had its outcome, and neither memory nor reference counts grew."""
+    bad = []
+    for r in reports:
+        problems = []
+        if r["verdict"]:
+            problems.append(r["verdict"])
+        if leaking(r["heap"], slack):
+            problems.append("C heap grew by %d, then %d bytes" % tuple(r["heap"]))
+        if leaking(r["traced"], slack):
+            problems.append("traced memory grew by %d, then %d bytes" % tuple(r["traced"]))
+        if r["refs"]:
+            problems.append("reference counts changed: %r" % r["refs"])
+        if problems:
+            bad.append("%s: %s" % (r["case"], "; ".join(problems)))
+    assert not bad, "\n".join(bad)
+
+
 # ---- the cases of one function (child side) ----------------------------------------
 
 class Case:
@@ -251,16 +271,23 @@ def function_cases(ck, fake, row, failalloc=None):
     for i, (plan, args, text) in enumerate(row.alloc):
         cases.append(Case("alloc%d" % i, call(args, plan), MemoryError, text, watch=[args]))
     if failalloc is not None:
-        for k in range(_count_allocations(call(row.args), failalloc)):
-            run = call(row.args)
+        cases += _calloc_cases(lambda: call(row.args), failalloc, row.args)
+    return cases
 
-            def failing(run=run, k=k):
-                failalloc.failalloc_arm(k)
-                try:
-                    return run()
-                finally:
-                    failalloc.failalloc_disarm()
-            cases.append(Case("calloc%d" % k, failing, MemoryError, None, watch=[row.args]))
+
+def _calloc_cases(make_run, failalloc, args):
+    """One case for each calloc the module makes on a path, failing that one alone."""
+    cases = []
+    for k in range(_count_allocations(make_run(), failalloc)):
+        run = make_run()
+
+        def failing(run=run, k=k):
+            failalloc.failalloc_arm(k)
+            try:
+                return run()
+            finally:
+                failalloc.failalloc_disarm()
+        cases.append(Case("calloc%d" % k, failing, MemoryError, None, watch=[args]))
     return cases
 
 
@@ -317,14 +344,81 @@ def library_cases(ck, fake, paths):
     ]
 
 
-def _failalloc_handle(ck):
+# For tarnel.lowlevel: a code of _ck's table, a newer one, a vendor's, an unknown one.
+LOWLEVEL_CODES = (0x3, 0x1B, 0x80000001, 2**32 + 3)
+
+
+def lowlevel_cases(lowlevel, fake, lib, row, path, failalloc=None):
+    """The paths of one method of tarnel.lowlevel: every example, every refused
+    argument tuple, a code at each provider call, each missing member, the
+    output lengths a provider can make, each allocation of the success path."""
+    import llcalls
+
+    def call(example, args=None, kwargs=None, plan=None, on=None):
+        def run():
+            row.prepare(fake, example)
+            _quiet(fake)
+            if plan:
+                plan(fake)
+            return row.run(on or lib, example, args, kwargs)
+        return run
+
+    def code_at(member, nth, code):
+        return lambda f: f.rv(member, code, nth=nth)
+
+    main = row.main
+    cases = [Case("ok-" + e.label, call(e), check=e.result_ok, watch=[e.args])
+             for e in row.examples]
+    for label, args, kwargs, exc in row.bad_args():
+        cases.append(Case("args-" + label, call(main, args, kwargs), exc, watch=[args]))
+    for e in [main] + [e for e in row.examples if e.label == "combined"]:
+        for c, nth in e.positions():
+            for code in LOWLEVEL_CODES:
+                if code not in c.absorbs:
+                    cases.append(Case("rv-%s-%s%d-%#x" % (e.label, c.member, nth, code),
+                                      call(e, plan=code_at(c.member, nth, code)),
+                                      llcalls.expected_class(lowlevel, code)[0], watch=[e.args]))
+    for member in main.members():
+        fake.reset()
+        fake.null(member)
+        lacking = lowlevel.Library(path)  # it copies the list it finds at load
+        fake.reset()
+        cases.append(Case("missing-" + member, call(main, on=lacking),
+                          lowlevel.Efunction_not_supported, watch=[main.args]))
+    if row.output:
+        batch = row.name in llcalls.BATCHES
+        member = main.calls[1 if batch else 0].member
+        firsts = range(0, len(main.calls), 2) if batch else [0]  # each input's first call
+
+        def grow(f):
+            f.output(member, bytes(5000))
+            for nth in firsts:
+                f.rv(member, llcalls.CKR_BUFFER_TOO_SMALL, nth=nth)
+
+        def overreport(f):
+            f.length(member, 2**20 + 7)
+
+        def huge(f):
+            f.rv(member, llcalls.CKR_BUFFER_TOO_SMALL, nth=0)
+            f.length(member, 2**60, nth=0)
+
+        cases += [Case("grow", call(main, plan=grow), check=lambda r: r is not None),
+                  Case("overreport", call(main, plan=overreport), "CryptokiException"),
+                  Case("huge", call(main, plan=huge), MemoryError)]
+    if failalloc is not None:
+        call(main)()  # once first: what only a first call allocates (a session table) is not
+        cases += _calloc_cases(lambda: call(main), failalloc, main.args)  # on the path that loops
+    return cases
+
+
+def _failalloc_handle(module):
     process = ctypes.CDLL(None)
     if not hasattr(process, "failalloc_arm"):
         raise RuntimeError("libfailalloc.so is not preloaded")
     lo = hi = None
     for line in open("/proc/self/maps"):
         parts = line.split()
-        if len(parts) >= 6 and parts[5] == os.path.realpath(ck.__file__) and "x" in parts[1]:
+        if len(parts) >= 6 and parts[5] == os.path.realpath(module.__file__) and "x" in parts[1]:
             a, b = (int(x, 16) for x in parts[0].split("-"))
             lo = a if lo is None else min(lo, a)
             hi = b if hi is None else max(hi, b)
@@ -340,8 +434,33 @@ def _emit(entry):
     sys.stdout.flush()
 
 
+def lowlevel_child(job):
+    import fakep11
+    import llcalls
+    from tarnel import lowlevel
+
+    path = job["paths"][0]
+    fake = fakep11.Fake(path)
+    fake.reset()
+    lib = lowlevel.Library(path)
+    row = llcalls.BY_NAME[job["method"]]
+    failalloc = _failalloc_handle(lowlevel) if job.get("failalloc") else None
+    for case in lowlevel_cases(lowlevel, fake, lib, row, path, failalloc):
+        _emit({"start": case.name})
+        report = {"case": case.name, "verdict": case.verdict(lowlevel)}
+        report.update(measure(case.once, job["loops"], case.watch, job.get("warm")))
+        _emit(report)
+    # the library still works after every one of those paths
+    row.prepare(fake)
+    result = row.run(lib)
+    _emit({"case": "afterwards", "verdict": None if row.main.result_ok(result)
+           else "returned %r" % (result,), "heap": [0, 0], "traced": [0, 0], "refs": {}})
+
+
 def child(job):
     tracemalloc.start()
+    if job["kind"] == "lowlevel":
+        return lowlevel_child(job)
     import _ck as ck
 
     import calls
