@@ -74,9 +74,12 @@ def operations(bench, slots):
            lambda r: check(len(r[0].label) > 0, repr(r[0])), names),
         Op("OpenSession+CloseSession", False, ["CloseSession(OpenSession(slot))"],
            lambda r: check(r == (None,), repr(r)), names),
+        # Read by each attribute's kind: two ints, the label as str, the
+        # modulus as a (2048-bit) int.
         Op("GetAttributeValue", True, ["GetAttributeValue(s, public_key, attributes)"],
-           lambda r: check(len(r[0]) == len(ATTRIBUTES) and len(bytes(r[0][3])) > 0,
-                           repr(r[0])[:200]), names),
+           lambda r: check(r[0][:3] == [harness.CKO_PUBLIC_KEY, harness.CKK_RSA,
+                                        harness.KEY_LABEL.decode()]
+                           and r[0][3].bit_length() == 2048, repr(r[0])[:200]), names),
         # The reference of the search's target: 1000 new ints (most above the
         # small-int cache) in a new list, the Python objects the search returns.
         Op("list of 1000 ints", False, ["list(handles)"],

@@ -154,25 +154,29 @@ std::vector<Op> operations(Bench &b) {
                    "_ck"});
 
     // The low level's GetAttributeValue(s, key, [CLASS, KEY_TYPE, LABEL, MODULUS]):
-    // a length query, then buffers of the lengths reported.
+    // the integers read in place and the lengths of the others asked in one
+    // call, then those two in buffers of the lengths reported.
     struct Lengths {
-        CK_ATTRIBUTE_TYPE types[4] = {CKA_CLASS, CKA_KEY_TYPE, CKA_LABEL, CKA_MODULUS};
-        std::vector<unsigned char> values[4];
-        CK_ATTRIBUTE t[4];
+        CK_ULONG cls = 0, key_type = 0;
+        std::vector<unsigned char> label, modulus;
+        CK_ATTRIBUTE t[4], again[2];
     };
     auto lengths = std::make_shared<Lengths>();
     ops.push_back({"GetAttributeValue", true,
                    [f, lengths, public_key](CK_SESSION_HANDLE s) {
                        Lengths &m = *lengths;
-                       for (int i = 0; i < 4; ++i) m.t[i] = {m.types[i], nullptr, 0};
+                       m.cls = m.key_type = 0;
+                       m.t[0] = {CKA_CLASS, &m.cls, sizeof m.cls};
+                       m.t[1] = {CKA_KEY_TYPE, &m.key_type, sizeof m.key_type};
+                       m.t[2] = {CKA_LABEL, nullptr, 0};
+                       m.t[3] = {CKA_MODULUS, nullptr, 0};
                        CK_RV rv = f->C_GetAttributeValue(s, public_key, m.t, 4);
                        if (rv != CKR_OK) return rv;
-                       for (int i = 0; i < 4; ++i) {
-                           if (m.t[i].ulValueLen > m.values[i].size())
-                               m.values[i].resize(m.t[i].ulValueLen);
-                           m.t[i].pValue = m.values[i].data();
-                       }
-                       return f->C_GetAttributeValue(s, public_key, m.t, 4);
+                       m.label.resize(m.t[2].ulValueLen);
+                       m.modulus.resize(m.t[3].ulValueLen);
+                       m.again[0] = {CKA_LABEL, m.label.data(), m.t[2].ulValueLen};
+                       m.again[1] = {CKA_MODULUS, m.modulus.data(), m.t[3].ulValueLen};
+                       return f->C_GetAttributeValue(s, public_key, m.again, 2);
                    },
                    "lowlevel"});
 

@@ -226,10 +226,12 @@ def make_session_keys(lib, s):
 
 
 def public_numbers(lib, s, name, label):
-    """What `cryptography` needs to verify: the modulus and exponent, or the point."""
+    """What `cryptography` needs to verify, in hex: the modulus and exponent
+    (read as ints), or the point (bytes)."""
     key = find_key(lib, s, harness.CKO_PUBLIC_KEY, label)
     types = [harness.CKA_MODULUS, CKA_PUBLIC_EXPONENT] if name == "rsa" else [CKA_EC_POINT]
-    return [bytes(v).hex() for v in lib.GetAttributeValue(s, key, types)]
+    return ["%x" % v if isinstance(v, int) else bytes(v).hex()
+            for v in lib.GetAttributeValue(s, key, types)]
 
 
 def side(args):
