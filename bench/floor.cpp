@@ -15,6 +15,9 @@
 //   --ops a,b,...      operations to run (default: all)
 //   --calls MODULE     only the variants of the calls of _ck or lowlevel
 //   --rounds N         N rounds of each operation, untimed (for a profiler)
+//   --os-locking       initialise with CKF_OS_LOCKING_OK, as tarnel.lowlevel does
+//                      (else with no arguments, as _ck does: a provider may
+//                      leave its locks out then)
 //   --seconds S        time of one repeat (default 0.2)
 //   --repeats N        repeats; the best is reported (default 5)
 //   --setup            create the key pair and the data objects, then exit
@@ -50,6 +53,7 @@ struct Options : CommonOptions {
     std::string calls;  // only the variants of this module (and those of all)
     int repeats = 5;
     long rounds = -1;   // exactly this many rounds, untimed (for a profiler)
+    bool os_locking = false;  // initialised as the low level does, else as _ck does
     CK_ULONG data_objects = 1000;
 };
 
@@ -61,6 +65,7 @@ Options parse(int argc, char **argv) {
         else if (a == "--ops") o.ops = split(value());
         else if (a == "--calls") o.calls = value();
         else if (a == "--rounds") o.rounds = std::atol(value().c_str());
+        else if (a == "--os-locking") o.os_locking = true;
         else return false;
         return true;
     });
@@ -287,7 +292,10 @@ double time_op(const Op &op, CK_SESSION_HANDLE s, const Options &o, long *iterat
 
 int main(int argc, char **argv) {
     Options o = parse(argc, argv);
-    Bench b(o, nullptr);
+    CK_C_INITIALIZE_ARGS init{};
+    init.flags = CKF_OS_LOCKING_OK;
+    Bench b(o, o.os_locking ? &init : nullptr);
+    if (o.log) std::printf("{\"start\":%s}\n", b.fake.log());
     CK_SESSION_HANDLE setup = b.session();
     if (o.setup) {
         b.create_objects(setup, o.data_objects);

@@ -312,6 +312,8 @@ def measure_side(setup, import_name, args, wanted):
         emit({"module": import_name, "setup_error": "setup: %s: %s" % (type(e).__name__, e)})
         return
     emit({"module": getattr(side.module, "__file__", import_name)})
+    if fake is not None and args.log:
+        emit({"start": fake.log()})  # the provider's initialisation, among the rest
     for op in side.ops:
         if not wanted or op.name in wanted:
             emit(measure(op, side, args, fake))

@@ -55,7 +55,8 @@ def main(argv=None):
     p.add_argument("--callgrind", action="store_true",
                    help="count the instructions of one round and say where they go")
     p.add_argument("--top", type=int, default=25, help="functions to list (--callgrind)")
-    p.add_argument("--calls", default="lowlevel", help="the floor's variant: _ck or lowlevel")
+    p.add_argument("--calls", default="lowlevel", choices=sorted(run.FLOORS),
+                   help="the floor as _ck or as the low level calls the provider")
     p.add_argument("--json", action="store_true", help="--callgrind: one JSON line of totals")
     args = p.parse_args(argv)
     if args.callgrind:
@@ -92,7 +93,7 @@ def round_command(args, rounds, here=False):
     Python side that is to run `here`, in this process."""
     if args.side == "floor":
         return [run.build_floor(args.build_dir), *provider_options(args), "--ops",
-                args.operation, "--calls", args.calls, "--rounds", str(rounds)]
+                args.operation, *run.FLOORS[args.calls], "--rounds", str(rounds)]
     if here:
         return None
     return [sys.executable, __file__, args.side, args.operation, str(rounds),
@@ -125,7 +126,7 @@ def per_round(big, small, rounds):
 def kind_of(obj, module):
     if obj == module:
         return "module"
-    if obj.startswith("libpython") or obj.startswith("python"):
+    if obj.startswith("libpython") or obj.startswith("python") or ".cpython-" in obj:
         return "interpreter"
     if obj.startswith("libc.so") or obj.startswith("ld-linux"):
         return "C library"
@@ -153,8 +154,8 @@ def callgrind(args):
         by_kind[kind_of(obj, module)] += v
     if args.json:
         print(json.dumps({"side": args.side + (":" + args.calls if args.side == "floor" else ""),
-                          "op": args.operation,
-                          "instructions": sum(by_kind.values()), "by_kind": by_kind}))
+                          "op": args.operation, "instructions": sum(by_kind.values()),
+                          "by_kind": {k: v for k, v in by_kind.items() if abs(v) >= 1}}))
         return
     print("%s, %s: %.0f instructions per round" % (args.side, args.operation,
                                                    sum(by_kind.values())))

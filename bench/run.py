@@ -48,8 +48,12 @@ SLOTS = 4
 
 # The modules measured, in the order of the table's columns: (name, script).
 SIDES = [("_ck", "bench_ck.py"), ("lowlevel", "bench_lowlevel.py"), ("tarnel", "bench_tarnel.py")]
-# The floor's calls each module's column is compared with: the Pythonic
-# layer goes through the low level and makes its calls.
+# The floors, as each module calls the provider: its variant of the calls and
+# its initialisation (the low level asks for OS locking; _ck gives no
+# arguments, and a provider may leave its locks out then).
+FLOORS = {"_ck": ["--calls", "_ck"], "lowlevel": ["--calls", "lowlevel", "--os-locking"]}
+# The floor each module's column is set against: the Pythonic layer goes
+# through the low level and makes its calls.
 FLOOR_OF = {"_ck": "_ck", "lowlevel": "lowlevel", "tarnel": "lowlevel"}
 
 # Targets on the null provider: (kind, limit), where kind is "extra" (ns per
@@ -245,18 +249,20 @@ def measure(name, library, options, env, args, floor):
                 for r in by_op.values()]
         return rows, sides
     timing = ["--seconds", str(args.seconds), "--repeats", str(args.repeats)]
-    floor_runs, side_runs = [], {side: [] for side, _ in SIDES}
+    floor_runs = {kind: [] for kind in FLOORS}
+    side_runs = {side: [] for side, _ in SIDES}
     for _ in range(args.processes):
-        floor_runs.append(json_lines([floor, library, *options, *timing], env))
+        for kind, how in FLOORS.items():
+            floor_runs[kind].append(json_lines([floor, library, *options, *how, *timing], env))
         for side, script in SIDES:
             side_runs[side].append(run_side(script, library, options, env, args))
-    floors = best_of(floor_runs, key=lambda r: (r["op"], r["calls"]))
+    floors = {kind: best_of(runs) for kind, runs in floor_runs.items()}
     sides = {side: side_result(runs) for side, runs in side_runs.items()}
     rows = []
     for op in harness.ROWS:
         row = {"provider": name, "op": op, "errors": {}}
-        for side, calls in FLOOR_OF.items():
-            f = floors.get((op, calls)) or floors.get((op, "all")) or {}
+        for side, kind in FLOOR_OF.items():
+            f = floors[kind].get(op, {})
             row["%s_floor_ns" % side] = f.get("ns")
             if f.get("error"):
                 row["errors"]["floor"] = f["error"]
@@ -333,10 +339,7 @@ def time_table(rows):
             "lowlevel target", "met", "tarnel target", "met")
     body = []
     for r in rows:
-        cells = [r["op"], ns_text(r["lowlevel_floor_ns"])]
-        ck_floor = r["_ck_floor_ns"]
-        cells.append("=" if ck_floor == r["lowlevel_floor_ns"] and ck_floor is not None
-                     else ns_text(ck_floor))
+        cells = [r["op"], ns_text(r["lowlevel_floor_ns"]), ns_text(r["_ck_floor_ns"])]
         for side, _ in SIDES:
             ns = r["%s_ns" % side]
             cells.append(ns_text(ns) if ns is not None else "n/a" if side in r["errors"] else "-")

@@ -51,33 +51,52 @@ def _calls(log):
     return calls
 
 
+def _lines(cmd):
+    done = subprocess.run(cmd, capture_output=True, text=True, check=True)
+    return [json.loads(line) for line in done.stdout.splitlines()]
+
+
 @pytest.fixture(scope="module")
 def logs(tools):
+    """{module: (the start's log, {row: its record})}, for each module and its floor."""
     floor, fake, _ = tools
     options = [fake, "--token-label", "fake token", "--pin", run.USER_PIN, *run.FAKE_OPTIONS,
                "--log"]
-    found = {"floor": _records([floor, *options], key=lambda r: (r["op"], r["calls"]))}
+    found = {}
     for side, script in run.SIDES[:2]:
-        found[side] = _records([sys.executable, str(HERE / script), *options])
+        for who, cmd in [(side, [sys.executable, str(HERE / script), *options]),
+                         ("floor " + side, [floor, *options, *run.FLOORS[side]])]:
+            lines = _lines(cmd)
+            found[who] = (next(r["start"] for r in lines if "start" in r),
+                          {r["op"]: r for r in lines if "op" in r})
     return found
 
 
 @pytest.mark.parametrize("side, op", [("_ck", op) for op in CK_ROWS] +
                          [("lowlevel", op) for op in LOWLEVEL_ROWS if op != "list of 1000 ints"])
 def test_floor_makes_the_module_calls(logs, side, op):
-    floor = logs["floor"].get((op, side)) or logs["floor"][(op, "all")]
-    module = logs[side][op]
+    floor, module = logs["floor " + side][1][op], logs[side][1][op]
     assert floor["rv"] == 0 and module["rv"] == 0, (floor, module.get("error"))
     assert _calls(floor["log"]) == _calls(module["log"])
 
 
+@pytest.mark.parametrize("side, flags", [("_ck", None), ("lowlevel", 2)])  # CKF_OS_LOCKING_OK
+def test_floor_initialises_the_provider_as_the_module_does(logs, side, flags):
+    def initialize(log):
+        return [e["args"] for e in log if e["fn"] == "C_Initialize"]
+
+    floor, module = initialize(logs["floor " + side][0]), initialize(logs[side][0])
+    assert floor == module and len(floor) == 1
+    assert (floor[0].get("initArgs") or {}).get("flags") == flags
+
+
 def test_floor_has_a_variant_where_the_calls_differ(logs):
-    """A variant of one module is never the same calls as the other's."""
-    floor = logs["floor"]
-    for (op, calls), r in floor.items():
-        other = {"_ck": "lowlevel", "lowlevel": "_ck"}.get(calls)
-        if other and (op, other) in floor:
-            assert _calls(r["log"]) != _calls(floor[(op, other)]["log"]), op
+    """Where the floors of the two modules run a row, their calls differ or
+    they are one and the same variant of the row."""
+    ck, low = logs["floor _ck"][1], logs["floor lowlevel"][1]
+    for op in set(ck) & set(low):
+        if ck[op]["calls"] != "all":
+            assert _calls(ck[op]["log"]) != _calls(low[op]["log"]), op
 
 
 def test_short_run_gives_every_row(tmp_path):
