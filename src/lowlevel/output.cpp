@@ -14,6 +14,9 @@ LlOutput::LlOutput(size_t expected) {
         return;
     }
     buffer_ = (CK_BYTE *)PyBytes_AsString(bytes_);
+    /* Zeroed like the stack's room: new bytes often reuse the memory of an
+     * earlier output, a plaintext perhaps. */
+    std::memset(buffer_, 0, expected);
     room_ = (CK_ULONG)expected;
 }
 

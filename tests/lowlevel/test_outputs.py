@@ -10,7 +10,7 @@ function and both lengths, and nothing past the buffer is read.
 import pytest
 
 import llcalls
-from llcalls import CKR_BUFFER_TOO_SMALL, S
+from llcalls import CKR_BUFFER_TOO_SMALL, KEY, MECH, S
 
 BIG = bytes(range(256)) * 20  # longer than any first buffer
 
@@ -110,6 +110,28 @@ def test_a_large_output_goes_straight_into_its_bytes(lib, provider, name, expect
     assert provider.log()[0]["args"][length] == len(data) + expected
     provider.output(name, b"shrunk")
     assert getattr(lib, name)(S, data) == b"shrunk"  # what was written, not what was offered
+
+
+# (the output's buffer, input length, planned answers (nth, rv, reported length))
+UNWRITTEN = [
+    ("on the stack", 100, [(0, 0, 200)]),
+    ("made before the call", 3000, [(0, 0, 3000)]),
+    ("grown for the provider", 100, [(0, CKR_BUFFER_TOO_SMALL, 3000), (1, 0, 3000)]),
+]
+
+
+@pytest.mark.parametrize("where, size, answers", UNWRITTEN, ids=[u[0] for u in UNWRITTEN])
+def test_bytes_reported_but_not_written_read_as_zero(lib, provider, where, size, answers):
+    """Never what the memory held before, such as an earlier output."""
+    provider.quiet()
+    for _ in range(3):  # outputs the next one's buffer may reuse (the fake hands back its input)
+        lib.Encrypt(S, b"\xAA" * 3000, MECH, KEY)
+    calls = provider.calls("Encrypt")
+    for nth, rv, reported in answers:
+        provider.rv("Encrypt", rv, nth=calls + nth)
+        provider.output("Encrypt", b"xyz", nth=calls + nth)
+        provider.length("Encrypt", reported, nth=calls + nth)
+    assert lib.Encrypt(S, bytes(size), MECH, KEY) == b"xyz" + bytes(answers[-1][2] - 3)
 
 
 # ---- identifier lists and attribute values -------------------------------------------
