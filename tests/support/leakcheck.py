@@ -8,7 +8,8 @@ or the right result), then runs it for a warm-up, then `loops` and 2 * `loops`
 times, reading around each round
 
 - the C heap: glibc's `mallinfo2` (bytes in use, mapped blocks included), or
-  the sanitizer's own count of live bytes when AddressSanitizer is preloaded;
+  the sanitizer's own count of live bytes when AddressSanitizer is preloaded,
+  less what tracemalloc keeps for itself;
 - the interpreter's traced memory (`tracemalloc`, on from the child's start);
 - the reference counts of every object the case hands to the module
   (arguments, their items, template values, the application object) and of
@@ -84,7 +85,14 @@ class _MallInfo2(ctypes.Structure):
 
 
 def heap_reader():
-    """A function giving the bytes the C heap has in use."""
+    """A function giving the bytes the C heap has in use, less tracemalloc's own tables:
+    they are malloc'd too, and their rehashing as traced blocks come and go moves the
+    heap by kilobytes between two readings of a loop that keeps nothing."""
+    live = _live_heap_reader()
+    return lambda: live() - tracemalloc.get_tracemalloc_memory()
+
+
+def _live_heap_reader():
     process = ctypes.CDLL(None)
     try:
         live = process.__sanitizer_get_current_allocated_bytes
