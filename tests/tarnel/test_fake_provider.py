@@ -93,6 +93,20 @@ def test_a_missing_key(fake_library, token):
     assert calls(fake, "C_FindObjectsFinal") == ["C_FindObjectsFinal"] * 2
 
 
+def test_the_public_half_of_a_key_that_shows_no_id(fake_library, key_of):
+    # The fake has no CKA_ID unless told: the provider reports it unavailable.
+    fake, lib = fake_library
+    key = key_of(tarnel.PrivateKey, CKK.RSA)
+    with pytest.raises(tarnel.NoSuchObject, match=r"shows no ID \(CKA_ID\)"):
+        key.public_key()
+    assert calls(fake, "C_FindObjectsInit") == []
+    fake.attribute(CKA.ID, b"\x01")
+    fake.output("FindObjects", [78])
+    assert key.public_key().handle == 78
+    (init,) = [e["args"] for e in fake.log() if e["fn"] == "C_FindObjectsInit"]
+    assert {a["type"]: a["value"] for a in init["pTemplate"]}[CKA.ID] == "01"
+
+
 def test_a_token_without_the_mechanism_is_refused_before_any_call(fake_library, key_of):
     fake, lib = fake_library
     # The fake offers RSA key generation, RSA_PKCS and SHA1_RSA_PKCS only.
