@@ -2,7 +2,8 @@
 
 The parent (`run_child`) starts `python leakcheck.py` with a job on stdin: a
 function of `_ck` from the table of calls.py, `_ck`'s library binding, the
-fuzzer's batches, or a method of tarnel.lowlevel from the table of llcalls.py.
+fuzzer's batches, a method of tarnel.lowlevel from the table of llcalls.py, or an
+operation of the Pythonic layer from the table of tarnelcalls.py.
 The child first checks each case's outcome (the described exception and text,
 or the right result), then runs it for a warm-up, then `loops` and 2 * `loops`
 times, reading around each round
@@ -419,6 +420,56 @@ def lowlevel_cases(lowlevel, fake, lib, row, path, failalloc=None):
     return cases
 
 
+def tarnel_cases(lowlevel, world, row, failalloc=None):
+    """The paths of one operation of the Pythonic layer: its success, every argument it
+    refuses, a code of each way of raising at each provider call it makes (but those
+    whose failure it absorbs), and each allocation of the low level on its success path."""
+    import llcalls
+    import tarnelcalls
+
+    def call(run=row.run, member=None, nth=0, code=0):
+        def once():
+            world.prepare(row)
+            _quiet(world.fake)
+            if member:
+                world.fake.rv(member, code, nth=nth)
+            return run(world)
+        return once
+
+    cases = [Case("ok", call(), check=row.ok)]
+    for label, run, exc in row.bad:
+        cases.append(Case("args-" + label, call(run), tarnelcalls.exception_class(exc)))
+    for member, nth in row.swept(world):
+        for code in LOWLEVEL_CODES:
+            cases.append(Case("rv-%s%d-%#x" % (member, nth, code), call(member=member, nth=nth,
+                                                                      code=code),
+                              llcalls.expected_class(lowlevel, code)[0]))
+    if failalloc is not None:
+        call()()  # once first: what only a first call allocates is not on the looping path
+        cases += _calloc_cases(call, failalloc, ())
+    return cases
+
+
+def tarnel_child(job):
+    import tarnelcalls
+    from tarnel import lowlevel
+
+    world = tarnelcalls.World(job["paths"][0])
+    row = tarnelcalls.by_name(job["operation"])
+    failalloc = _failalloc_handle(lowlevel) if job.get("failalloc") else None
+    for case in tarnel_cases(lowlevel, world, row, failalloc):
+        _emit({"start": case.name})
+        report = {"case": case.name, "verdict": case.verdict(lowlevel)}
+        report.update(measure(case.once, job["loops"], case.watch, job.get("warm")))
+        _emit(report)
+    # the library still works after every one of those paths
+    world.prepare(row)
+    result = row.run(world)
+    _emit({"case": "afterwards", "verdict": None if row.ok(result) else "returned %r" % (result,),
+           "heap": [0, 0], "traced": [0, 0], "refs": {}})
+    world.close()
+
+
 def _failalloc_handle(module):
     process = ctypes.CDLL(None)
     if not hasattr(process, "failalloc_arm"):
@@ -469,6 +520,8 @@ def child(job):
     tracemalloc.start()
     if job["kind"] == "lowlevel":
         return lowlevel_child(job)
+    if job["kind"] == "tarnel":
+        return tarnel_child(job)
     import _ck as ck
 
     import calls
