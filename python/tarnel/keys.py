@@ -436,9 +436,10 @@ class _Verifier(Key):
                                  end=lambda sh: ll.VerifyFinal(sh, signature)))
             else:
                 self._run(ll.Verify, self._input(plan, data), signature, plan[0], self.handle)
-        except Esignature_len_range:
-            raise _bad_signature("C_Verify", "the signature has the wrong length for this "
-                                 "key (the token answered CKR_SIGNATURE_LEN_RANGE)") from None
+        except Esignature_len_range as error:
+            raise _bad_signature(getattr(error, "function", None) or "C_Verify",
+                                 "the signature has the wrong length for this key (the token "
+                                 "answered CKR_SIGNATURE_LEN_RANGE)") from None
         except CryptokiException as error:
             raise explain(error)
 
