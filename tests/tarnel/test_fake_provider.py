@@ -270,3 +270,21 @@ def test_pss_with_mgf1_of_another_hash_reaches_the_token_as_asked(fake_library, 
     assert init["pMechanism"]["mechanism"] == CKM.RSA_PKCS_PSS
     assert record == ulong(CKM.SHA512) + ulong(tarnel.CKG.MGF1_SHA256) + ulong(32)
     assert bytes.fromhex(sign["pData"]) == hashlib.sha512(b"data").digest()
+
+
+def test_a_refused_initialisation_carries_the_advice(fake_library, fake_paths):
+    fake, lib = fake_library
+    fake.rv("Initialize", 0x31)  # CKR_DEVICE_MEMORY
+    with pytest.raises(tarnel.Edevice_memory, match=r"^C_Initialize: CKR_DEVICE_MEMORY "
+                                                    r"\(0x31\): .*; the token has no room"):
+        tarnel.Library(fake_paths[0])
+
+
+def test_a_signature_of_the_wrong_length_names_the_call_that_said_so(fake_library, key_of):
+    fake, lib = fake_library
+    key = key_of(tarnel.PublicKey, CKK.RSA, MODULUS=b"\xc5" * 256)
+    fake.rv("VerifyFinal", 0xC1)  # CKR_SIGNATURE_LEN_RANGE
+    with pytest.raises(tarnel.Esignature_invalid) as raised:
+        key.verify(iter([b"part"]), b"\x01" * 3)
+    assert raised.value.function == "C_VerifyFinal"
+    assert str(raised.value).startswith("C_VerifyFinal: CKR_SIGNATURE_INVALID")
