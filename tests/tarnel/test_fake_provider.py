@@ -285,6 +285,6 @@ def test_a_signature_of_the_wrong_length_names_the_call_that_said_so(fake_librar
     key = key_of(tarnel.PublicKey, CKK.RSA, MODULUS=b"\xc5" * 256)
     fake.rv("VerifyFinal", 0xC1)  # CKR_SIGNATURE_LEN_RANGE
     with pytest.raises(tarnel.Esignature_invalid) as raised:
-        key.verify(iter([b"part"]), b"\x01" * 3)
+        key.verify(iter([b"part"]), b"\x01" * 3, hash="sha1")  # the token hashes
     assert raised.value.function == "C_VerifyFinal"
     assert str(raised.value).startswith("C_VerifyFinal: CKR_SIGNATURE_INVALID")
