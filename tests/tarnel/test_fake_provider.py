@@ -288,3 +288,27 @@ def test_a_signature_of_the_wrong_length_names_the_call_that_said_so(fake_librar
         key.verify(iter([b"part"]), b"\x01" * 3, hash="sha1")  # the token hashes
     assert raised.value.function == "C_VerifyFinal"
     assert str(raised.value).startswith("C_VerifyFinal: CKR_SIGNATURE_INVALID")
+
+
+def test_a_lookup_names_what_identifies_an_object_never_key_material(fake_library, token):
+    fake, lib = fake_library
+    fake.output("FindObjects", [])
+    with token.session() as s:
+        with pytest.raises(tarnel.NoSuchObject) as raised:
+            s.get(tarnel.SecretKey, id=b"\x01", value=b"key bytes", prime_1=7,
+                  subject=b"DER subject")
+    message = str(raised.value)
+    assert "id=b'\\x01'" in message and "value=<not shown>" in message
+    assert "prime_1=<not shown>" in message and "subject=<11 bytes>" in message
+    assert "key bytes" not in message and "DER subject" not in message
+
+
+@pytest.mark.parametrize("key_type", [None, 2.5, b"AES"])
+def test_a_key_type_of_no_known_kind_is_a_type_error(fake_library, token, key_type):
+    fake, lib = fake_library
+    with token.session(rw=True) as s:
+        with pytest.raises(TypeError, match="a key type is a CKK value or its name"):
+            s.generate_key(key_type)
+        with pytest.raises(TypeError, match="a key type is a CKK value or its name"):
+            s.generate_keypair(key_type)
+    assert calls(fake, "C_GenerateKey", "C_GenerateKeyPair") == []
