@@ -50,13 +50,6 @@ def meaning(row, fn, code):
     return found
 
 
-@pytest.fixture(scope="module")
-def world(fake_paths):
-    w = tarnelcalls.World(fake_paths[0])
-    yield w
-    w.close()
-
-
 def wrong_with(e, code, fn):
     cls, text = llcalls.expected_class(lowlevel, code)
     message = str(e)
@@ -75,7 +68,8 @@ def wrong_with(e, code, fn):
 
 
 @pytest.mark.parametrize("name", tarnelcalls.names())
-def test_every_code_at_every_call(world, name):
+def test_every_code_at_every_call(tarnel_world, name):
+    world = tarnel_world
     row = tarnelcalls.by_name(name)
     wrong = []
     for fn, nth in row.swept(world):
