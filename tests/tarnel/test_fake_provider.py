@@ -312,3 +312,14 @@ def test_a_key_type_of_no_known_kind_is_a_type_error(fake_library, token, key_ty
         with pytest.raises(TypeError, match="a key type is a CKK value or its name"):
             s.generate_keypair(key_type)
     assert calls(fake, "C_GenerateKey", "C_GenerateKeyPair") == []
+
+
+def test_an_iv_written_back_past_its_buffer_reads_only_the_buffer(fake_library, key_of):
+    # The token raises ulIvLen past the 8 bytes it was given room for.
+    fake, lib = fake_library
+    key = key_of(tarnel.SecretKey, CKK.AES)
+    fake.write_back(True, iv=bytes(range(0xA0, 0xAC)), overlong=True)
+    gcm = tarnel.mech.AES_GCM(iv=8, aad=b"hdr")
+    assert key.encrypt(b"data", gcm) == b"data"
+    assert gcm.iv == bytes(range(0xA0, 0xA8)) and gcm.aad == b"hdr"
+    assert repr(gcm).startswith("AES_GCM(iv=%r" % bytes(range(0xA0, 0xA8)))
