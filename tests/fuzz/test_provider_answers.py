@@ -18,6 +18,9 @@ LENGTHS = st.one_of(st.integers(0, 2100), st.sampled_from(
      2**20 + 7, 2**31, 2**60, llcalls.ULONG_MAX, llcalls.UNAVAILABLE - 1]))
 # Rows whose method changes the library's own state are left to their own tests.
 ROWS = [r for r in llcalls.ROWS if r.name not in ("Initialize", "Finalize", "WaitForSlotEvent")]
+# Records holding the provider's own pointers (interface names and lists): drawn bytes
+# there would be wild pointers, which no caller can tell from real ones.
+POINTERS = {"C_GetInterfaceList", "C_GetInterface"}
 
 
 @st.composite
@@ -27,7 +30,8 @@ def answers(draw, example):
     steps = []
     for _ in range(draw(st.integers(0, 3))):
         call, nth = draw(st.sampled_from(positions))
-        what = draw(st.sampled_from(["rv", "length", "output", "list"]))
+        what = draw(st.sampled_from(["rv", "length"] if call.member in POINTERS else
+                                    ["rv", "length", "output", "list"]))
         if what == "rv":
             steps.append(("rv", call.member, draw(st.sampled_from(
                 CODES + [llcalls.CKR_BUFFER_TOO_SMALL] * 8)), nth))
