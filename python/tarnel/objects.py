@@ -238,7 +238,7 @@ class Object:
             return "<%s handle=%d>" % (type(self).__name__, self.handle)
         parts = []
         for t, v in zip(self._shown, values):
-            if v is INVALID or v is SENSITIVE:
+            if isinstance(v, lowlevel.Unreadable):  # sensitive, invalid or unavailable
                 continue
             if t == CKA.LABEL:
                 parts.append("label=%r" % v)

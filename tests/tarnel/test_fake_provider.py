@@ -323,3 +323,10 @@ def test_an_iv_written_back_past_its_buffer_reads_only_the_buffer(fake_library, 
     assert key.encrypt(b"data", gcm) == b"data"
     assert gcm.iv == bytes(range(0xA0, 0xA8)) and gcm.aad == b"hdr"
     assert repr(gcm).startswith("AES_GCM(iv=%r" % bytes(range(0xA0, 0xA8)))
+
+
+def test_the_repr_of_a_key_whose_id_the_token_does_not_give(fake_library, key_of):
+    # CKA_ID answered CK_UNAVAILABLE_INFORMATION (the fake has none unless told).
+    fake, lib = fake_library
+    key = key_of(tarnel.SecretKey, CKK.AES, LABEL=b"box")
+    assert repr(key) == "<SecretKey label='box' key_type=AES handle=77>"
