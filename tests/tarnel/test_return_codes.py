@@ -64,7 +64,16 @@ def wrong_with(e, code, fn):
         wrong.append("message %r" % message)
     if code in ADVICE and ADVICE[code] not in message:
         wrong.append("no advice in %r" % message)
+    if not secret_free(e):
+        wrong.append("a secret in %r" % message)
     return wrong
+
+
+def secret_free(e):
+    """No PIN and no data the operations were given (the table's PINs and plaintext)."""
+    shown = str(e) + repr(e) + repr(e.args)
+    return all(s not in shown for s in (tarnelcalls.PIN, tarnelcalls.SO_PIN,
+                                        tarnelcalls.SECRET.decode(), tarnelcalls.SECRET.hex()))
 
 
 @pytest.mark.parametrize("name", tarnelcalls.names())
@@ -96,3 +105,13 @@ def test_every_code_at_every_call(tarnel_world, name):
             if not row.ok(result):
                 wrong.append("after %s%d %#x the operation returned %r" % (fn, nth, code, result))
     assert not wrong, "\n".join(wrong)
+
+
+@pytest.mark.parametrize("name", [r.name for r in tarnelcalls.rows() if r.bad])
+def test_refused_arguments_show_no_secret(tarnel_world, name):
+    row = tarnelcalls.by_name(name)
+    for label, run, exc in row.bad:
+        tarnel_world.prepare(row)
+        with pytest.raises(tarnelcalls.exception_class(exc)) as raised:
+            run(tarnel_world)
+        assert secret_free(raised.value), (label, raised.value)
