@@ -457,16 +457,10 @@ def tarnel_child(job):
     world = tarnelcalls.World(job["paths"][0])
     row = tarnelcalls.by_name(job["operation"])
     failalloc = _failalloc_handle(lowlevel) if job.get("failalloc") else None
-    for case in tarnel_cases(lowlevel, world, row, failalloc):
-        _emit({"start": case.name})
-        report = {"case": case.name, "verdict": case.verdict(lowlevel)}
-        report.update(measure(case.once, job["loops"], case.watch, job.get("warm")))
-        _emit(report)
+    _measure_all(tarnel_cases(lowlevel, world, row, failalloc), lowlevel, job)
     # the library still works after every one of those paths
     world.prepare(row)
-    result = row.run(world)
-    _emit({"case": "afterwards", "verdict": None if row.ok(result) else "returned %r" % (result,),
-           "heap": [0, 0], "traced": [0, 0], "refs": {}})
+    _emit_afterwards(row.ok, row.run(world))
     world.close()
 
 
@@ -493,6 +487,20 @@ def _emit(entry):
     sys.stdout.flush()
 
 
+def _measure_all(cases, module, job):
+    """Judges and measures each case, a line per case (a "start" line first)."""
+    for case in cases:
+        _emit({"start": case.name})
+        report = {"case": case.name, "verdict": case.verdict(module)}
+        report.update(measure(case.once, job["loops"], case.watch, job.get("warm")))
+        _emit(report)
+
+
+def _emit_afterwards(result_ok, result):
+    _emit({"case": "afterwards", "verdict": None if result_ok(result) else "returned %r" % (result,),
+           "heap": [0, 0], "traced": [0, 0], "refs": {}})
+
+
 def lowlevel_child(job):
     import fakep11
     import llcalls
@@ -504,16 +512,10 @@ def lowlevel_child(job):
     lib = lowlevel.Library(path)
     row = llcalls.BY_NAME[job["method"]]
     failalloc = _failalloc_handle(lowlevel) if job.get("failalloc") else None
-    for case in lowlevel_cases(lowlevel, fake, lib, row, path, failalloc):
-        _emit({"start": case.name})
-        report = {"case": case.name, "verdict": case.verdict(lowlevel)}
-        report.update(measure(case.once, job["loops"], case.watch, job.get("warm")))
-        _emit(report)
+    _measure_all(lowlevel_cases(lowlevel, fake, lib, row, path, failalloc), lowlevel, job)
     # the library still works after every one of those paths
     row.prepare(fake)
-    result = row.run(lib)
-    _emit({"case": "afterwards", "verdict": None if row.main.result_ok(result)
-           else "returned %r" % (result,), "heap": [0, 0], "traced": [0, 0], "refs": {}})
+    _emit_afterwards(row.main.result_ok, row.run(lib))
 
 
 def child(job):

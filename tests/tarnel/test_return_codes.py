@@ -51,17 +51,8 @@ def meaning(row, fn, code):
 
 
 def wrong_with(e, code, fn):
-    cls, text = llcalls.expected_class(lowlevel, code)
+    wrong = llcalls.wrong_with_raised(lowlevel, e, code, fn)
     message = str(e)
-    wrong = []
-    if type(e) is not cls:
-        wrong.append("class %s, not %s" % (type(e).__name__, cls.__name__))
-    if getattr(e, "code", None) != code:
-        wrong.append(".code %r" % getattr(e, "code", None))
-    if getattr(e, "function", None) != fn:
-        wrong.append(".function %r" % getattr(e, "function", None))
-    if not message.startswith(fn + ": ") or text not in message or "\n" in message:
-        wrong.append("message %r" % message)
     if code in ADVICE and ADVICE[code] not in message:
         wrong.append("no advice in %r" % message)
     if not secret_free(e):
