@@ -136,18 +136,32 @@ def test_short_run_gives_every_row(tmp_path):
                 assert "%s_met" % side in null[op], (side, op)
 
 
+# In a fresh interpreter, as the benchmark runs it: in a process that has already freed
+# much (the suite before it), the kept objects fill pages that are resident anyway and
+# resident memory hardly grows.
+MEMORY_CHECK = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import harness
+leak = int(sys.argv[2])
+kept = []
+chunk = b"x" * leak
+
+def loop(n, s):
+    for _ in range(n):
+        if leak:
+            kept.append(bytearray(chunk))
+
+print(json.dumps(harness.memory(loop, 0, 20000, seconds=30)))
+"""
+
+
 @pytest.mark.parametrize("leak", [0, 256])
 def test_memory_check_sees_growth(leak):
-    kept = []
-    chunk = b"x" * leak
-
-    def loop(n, s):
-        for _ in range(n):
-            if leak:
-                kept.append(bytearray(chunk))
-
+    done = subprocess.run([sys.executable, "-c", MEMORY_CHECK, str(HERE), str(leak)],
+                          capture_output=True, text=True, check=True, env=os.environ.copy())
+    found = json.loads(done.stdout)
     n = 20000
-    found = harness.memory(loop, 0, n, seconds=30)
     assert found["calls"] == n
     if leak:
         # Resident memory may reuse pages freed earlier: half is still plainly seen.

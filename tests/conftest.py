@@ -49,6 +49,16 @@ def fake(ck, fake_paths):
         f.reset()
 
 
+@pytest.fixture(scope="module")
+def tarnel_world(fake_paths):
+    """The Pythonic layer on the fake, as tests/support/tarnelcalls.py lays it out."""
+    import tarnelcalls
+
+    world = tarnelcalls.World(fake_paths[0])
+    yield world
+    world.close()
+
+
 @pytest.fixture(scope="session")
 def softhsm_lib():
     """Path of SoftHSM2, configured to keep its tokens in a throwaway folder."""

@@ -92,6 +92,8 @@ def key_type_of(given: int | str) -> int:
     """A CKK value given as CKK.X or as its name ("AES", "ec")."""
     if isinstance(given, int):
         return given
+    if not isinstance(given, str):
+        raise TypeError("a key type is a CKK value or its name, not %s" % type(given).__name__)
     value = getattr(CKK, given.upper(), None)
     if not isinstance(value, int):
         raise ValueError("unknown key type %r" % given)

@@ -436,9 +436,10 @@ class _Verifier(Key):
                                  end=lambda sh: ll.VerifyFinal(sh, signature)))
             else:
                 self._run(ll.Verify, self._input(plan, data), signature, plan[0], self.handle)
-        except Esignature_len_range:
-            raise _bad_signature("C_Verify", "the signature has the wrong length for this "
-                                 "key (the token answered CKR_SIGNATURE_LEN_RANGE)") from None
+        except Esignature_len_range as error:
+            raise _bad_signature(getattr(error, "function", None) or "C_Verify",
+                                 "the signature has the wrong length for this key (the token "
+                                 "answered CKR_SIGNATURE_LEN_RANGE)") from None
         except CryptokiException as error:
             raise explain(error)
 
@@ -789,8 +790,13 @@ class PrivateKey(_Signer, _Decrypter, _Unwrapper):
         from tarnel.errors import MultipleObjects, NoSuchObject
 
         key_id, key_type = self._read((CKA.ID, CKA.KEY_TYPE))
-        found = _find(self._owner, {CKA.CLASS: CKO.PUBLIC_KEY, CKA.KEY_TYPE: key_type,
-                                    CKA.ID: key_id})
+        if not isinstance(key_id, bytes):  # sensitive, or not an attribute of this token
+            raise NoSuchObject("this private key shows no ID (CKA_ID), which is what ties "
+                               "it to its public key: find the public key by its label")
+        template = {CKA.CLASS: CKO.PUBLIC_KEY, CKA.ID: key_id}
+        if isinstance(key_type, int):
+            template[CKA.KEY_TYPE] = key_type
+        found = _find(self._owner, template)
         if not found:
             raise NoSuchObject("no public key with this private key's ID %s on the token: "
                                "import the public key with id=" % key_id.hex())

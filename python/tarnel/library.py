@@ -111,8 +111,10 @@ class Library:
         if initialize:
             try:
                 self.lowlevel.Initialize()
-            except BaseException:
+            except BaseException as error:
                 self.lowlevel.close()
+                if isinstance(error, CryptokiException):
+                    raise explain(error)
                 raise
 
     def close(self) -> None:

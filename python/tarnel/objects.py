@@ -241,7 +241,7 @@ class Object:
             return "<%s handle=%d>" % (type(self).__name__, self.handle)
         parts = []
         for t, v in zip(self._shown, values):
-            if v is INVALID or v is SENSITIVE:
+            if isinstance(v, lowlevel.Unreadable):  # sensitive, invalid or unavailable
                 continue
             if t == CKA.LABEL:
                 parts.append("label=%r" % v)
@@ -421,6 +421,19 @@ def search_template(cls: type[Object] | int | None,
     return object_class, template
 
 
+# Values a lookup names in its message: what identifies an object, never key material.
+_HIDDEN = frozenset({"value", "private_exponent", "prime_1", "prime_2", "exponent_1",
+                     "exponent_2", "coefficient", "seed"})
+
+
+def _shown(name: str, value: Any) -> str:
+    if name.lower() in _HIDDEN:
+        return "<not shown>"
+    if isinstance(value, (bytes, bytearray, memoryview)) and name.lower() != "id":
+        return "<%d bytes>" % len(value)
+    return repr(value)
+
+
 def exactly_one(found: Iterable[Object], token: Token, object_class: int | None,
                 attributes: Mapping[str, Any], logged_in: bool) -> Object:
     """The one object a lookup found; NoSuchObject or MultipleObjects, saying what was
@@ -431,7 +444,7 @@ def exactly_one(found: Iterable[Object], token: Token, object_class: int | None,
     first = next(it, None)
     second = next(it, None) if first is not None else None
     what = CLASSES[object_class].__name__ if object_class in CLASSES else "object"
-    asked = ", ".join("%s=%r" % item for item in attributes.items())
+    asked = ", ".join("%s=%s" % (name, _shown(name, value)) for name, value in attributes.items())
     what += " with " + asked if asked else ""
     if first is None:
         hidden = not logged_in and object_class in (CKO.PRIVATE_KEY, CKO.SECRET_KEY)

@@ -20,37 +20,21 @@ on every run; set explicitly, the draws are fresh each run).  A long campaign
 
 and reports the examples it ran at the end.
 """
-import collections
 import os
 
 import pytest
-from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import assume, given
 from hypothesis import strategies as st
 
 import calls
 import leakcheck
 import strategies
-
-EXAMPLES = int(os.environ.get("CK_FUZZ_EXAMPLES", "100"))
-FUZZ = settings(max_examples=EXAMPLES, deadline=None, database=None,
-                derandomize="CK_FUZZ_EXAMPLES" not in os.environ,
-                suppress_health_check=list(HealthCheck), print_blob=True)
-RAN = collections.Counter()
-
-
-class _Report:
-    """Says at the end of the run how many examples the fuzzer judged."""
-
-    def pytest_terminal_summary(self, terminalreporter):
-        if RAN:
-            terminalreporter.write_line("fuzz examples run: %d (%s)" % (
-                sum(RAN.values()), ", ".join("%s %d" % kv for kv in sorted(RAN.items()))))
+from fuzzing import EXAMPLES, FUZZ, RAN, register_report
 
 
 @pytest.fixture(scope="module", autouse=True)
 def report_examples(request):
-    if not request.config.pluginmanager.has_plugin("ck-fuzz-report"):
-        request.config.pluginmanager.register(_Report(), "ck-fuzz-report")
+    register_report(request.config)
 
 
 def _judged(ck, fake, target, row, args, answers=None):

@@ -30,22 +30,6 @@ SWEEP = [pytest.param(row, example, k, nth,
          for k, (call, nth) in enumerate(example.positions())]
 
 
-def check_raised(lowlevel, e, code, member):
-    """What is wrong with the exception e for `code` answered by `member`."""
-    cls, text = llcalls.expected_class(lowlevel, code)
-    message = str(e)
-    wrong = []
-    if type(e) is not cls:
-        wrong.append("class %s, not %s" % (type(e).__name__, cls.__name__))
-    if getattr(e, "code", None) != code:
-        wrong.append(".code %r" % getattr(e, "code", None))
-    if getattr(e, "function", None) != member:
-        wrong.append(".function %r" % getattr(e, "function", None))
-    if not message.startswith(member + ": ") or text not in message or "\n" in message:
-        wrong.append("message %r" % message)
-    return wrong
-
-
 @pytest.mark.parametrize("row, example, k, nth", SWEEP)
 def test_every_code_at_every_call(lowlevel, lib, provider, require, row, example, k, nth):
     require(row)
@@ -59,7 +43,7 @@ def test_every_code_at_every_call(lowlevel, lib, provider, require, row, example
         try:
             result = row.call(lib, example)
         except lowlevel.CryptokiException as e:
-            wrong += ["%#x: %s" % (code, w) for w in check_raised(lowlevel, e, code, call.member)]
+            wrong += ["%#x: %s" % (code, w) for w in llcalls.wrong_with_raised(lowlevel, e, code, call.member)]
             if row.name in llcalls.BATCHES and getattr(e, "index", None) != k // 2:
                 wrong.append("%#x: .index %r" % (code, getattr(e, "index", None)))
         except Exception as e:  # noqa: BLE001 - reported below

@@ -6,18 +6,31 @@
 // the target's code range count, so the interpreter's own allocations never
 // fail.  failalloc_arm(k) lets k counted calls through and fails the next one,
 // then disarms itself; failalloc_failed() tells whether that happened.
+//
+// It also watches free: with failalloc_watch(mark, n) set, every block freed
+// is searched for those bytes first, and failalloc_marked() counts the blocks
+// that still held them, so a test sees a secret freed without being wiped
+// (without reading memory after it was freed).
 #include <dlfcn.h>
+#include <malloc.h>
+#include <string.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
 extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void __libc_free(void *);
 
 namespace {
 
 using CallocFn = void *(*)(size_t, size_t);
+using FreeFn = void (*)(void *);
 CallocFn g_next = nullptr;
+FreeFn g_free_next = nullptr;
+char g_mark[64];
+size_t g_mark_len = 0;
+long g_marked = 0;
 long g_countdown = -1;  // -1: disarmed
 long g_seen = 0;
 int g_failed = 0;
@@ -28,6 +41,7 @@ uintptr_t g_lo = 0, g_hi = 0;
 __attribute__((constructor)) void resolve() {
     void *next = dlsym(RTLD_NEXT, "calloc");
     g_next = reinterpret_cast<CallocFn>(next);
+    g_free_next = reinterpret_cast<FreeFn>(dlsym(RTLD_NEXT, "free"));
 }
 
 }  // namespace
@@ -48,6 +62,22 @@ __attribute__((visibility("default"))) void *calloc(size_t n, size_t size) {
     }
     return g_next ? g_next(n, size) : __libc_calloc(n, size);
 }
+
+__attribute__((visibility("default"))) void free(void *p) {
+    if (p && g_mark_len && memmem(p, malloc_usable_size(p), g_mark, g_mark_len)) ++g_marked;
+    if (g_free_next) g_free_next(p);
+    else __libc_free(p);  // before the constructor: only the loader frees that early
+}
+
+__attribute__((visibility("default"))) void failalloc_watch(const char *mark, size_t n) {
+    g_mark_len = 0;
+    if (n > sizeof g_mark) return;
+    memcpy(g_mark, mark, n);
+    g_marked = 0;
+    g_mark_len = n;
+}
+
+__attribute__((visibility("default"))) long failalloc_marked(void) { return g_marked; }
 
 __attribute__((visibility("default"))) void failalloc_target(uintptr_t lo, uintptr_t hi) {
     g_lo = lo;

@@ -2,13 +2,15 @@
 
 The parent (`run_child`) starts `python leakcheck.py` with a job on stdin: a
 function of `_ck` from the table of calls.py, `_ck`'s library binding, the
-fuzzer's batches, or a method of tarnel.lowlevel from the table of llcalls.py.
+fuzzer's batches, a method of tarnel.lowlevel from the table of llcalls.py, or an
+operation of the Pythonic layer from the table of tarnelcalls.py.
 The child first checks each case's outcome (the described exception and text,
 or the right result), then runs it for a warm-up, then `loops` and 2 * `loops`
 times, reading around each round
 
 - the C heap: glibc's `mallinfo2` (bytes in use, mapped blocks included), or
-  the sanitizer's own count of live bytes when AddressSanitizer is preloaded;
+  the sanitizer's own count of live bytes when AddressSanitizer is preloaded,
+  less what tracemalloc keeps for itself;
 - the interpreter's traced memory (`tracemalloc`, on from the child's start);
 - the reference counts of every object the case hands to the module
   (arguments, their items, template values, the application object) and of
@@ -84,7 +86,14 @@ class _MallInfo2(ctypes.Structure):
 
 
 def heap_reader():
-    """A function giving the bytes the C heap has in use."""
+    """A function giving the bytes the C heap has in use, less tracemalloc's own tables:
+    they are malloc'd too, and their rehashing as traced blocks come and go moves the
+    heap by kilobytes between two readings of a loop that keeps nothing."""
+    live = _live_heap_reader()
+    return lambda: live() - tracemalloc.get_tracemalloc_memory()
+
+
+def _live_heap_reader():
     process = ctypes.CDLL(None)
     try:
         live = process.__sanitizer_get_current_allocated_bytes
@@ -411,6 +420,50 @@ def lowlevel_cases(lowlevel, fake, lib, row, path, failalloc=None):
     return cases
 
 
+def tarnel_cases(lowlevel, world, row, failalloc=None):
+    """The paths of one operation of the Pythonic layer: its success, every argument it
+    refuses, a code of each way of raising at each provider call it makes (but those
+    whose failure it absorbs), and each allocation of the low level on its success path."""
+    import llcalls
+    import tarnelcalls
+
+    def call(run=row.run, member=None, nth=0, code=0):
+        def once():
+            world.prepare(row)
+            _quiet(world.fake)
+            if member:
+                world.fake.rv(member, code, nth=nth)
+            return run(world)
+        return once
+
+    cases = [Case("ok", call(), check=row.ok)]
+    for label, run, exc in row.bad:
+        cases.append(Case("args-" + label, call(run), tarnelcalls.exception_class(exc)))
+    for member, nth in row.swept(world):
+        for code in LOWLEVEL_CODES:
+            cases.append(Case("rv-%s%d-%#x" % (member, nth, code), call(member=member, nth=nth,
+                                                                      code=code),
+                              llcalls.expected_class(lowlevel, code)[0]))
+    if failalloc is not None:
+        call()()  # once first: what only a first call allocates is not on the looping path
+        cases += _calloc_cases(call, failalloc, ())
+    return cases
+
+
+def tarnel_child(job):
+    import tarnelcalls
+    from tarnel import lowlevel
+
+    world = tarnelcalls.World(job["paths"][0])
+    row = tarnelcalls.by_name(job["operation"])
+    failalloc = _failalloc_handle(lowlevel) if job.get("failalloc") else None
+    _measure_all(tarnel_cases(lowlevel, world, row, failalloc), lowlevel, job)
+    # the library still works after every one of those paths
+    world.prepare(row)
+    _emit_afterwards(row.ok, row.run(world))
+    world.close()
+
+
 def _failalloc_handle(module):
     process = ctypes.CDLL(None)
     if not hasattr(process, "failalloc_arm"):
@@ -434,6 +487,20 @@ def _emit(entry):
     sys.stdout.flush()
 
 
+def _measure_all(cases, module, job):
+    """Judges and measures each case, a line per case (a "start" line first)."""
+    for case in cases:
+        _emit({"start": case.name})
+        report = {"case": case.name, "verdict": case.verdict(module)}
+        report.update(measure(case.once, job["loops"], case.watch, job.get("warm")))
+        _emit(report)
+
+
+def _emit_afterwards(result_ok, result):
+    _emit({"case": "afterwards", "verdict": None if result_ok(result) else "returned %r" % (result,),
+           "heap": [0, 0], "traced": [0, 0], "refs": {}})
+
+
 def lowlevel_child(job):
     import fakep11
     import llcalls
@@ -445,22 +512,18 @@ def lowlevel_child(job):
     lib = lowlevel.Library(path)
     row = llcalls.BY_NAME[job["method"]]
     failalloc = _failalloc_handle(lowlevel) if job.get("failalloc") else None
-    for case in lowlevel_cases(lowlevel, fake, lib, row, path, failalloc):
-        _emit({"start": case.name})
-        report = {"case": case.name, "verdict": case.verdict(lowlevel)}
-        report.update(measure(case.once, job["loops"], case.watch, job.get("warm")))
-        _emit(report)
+    _measure_all(lowlevel_cases(lowlevel, fake, lib, row, path, failalloc), lowlevel, job)
     # the library still works after every one of those paths
     row.prepare(fake)
-    result = row.run(lib)
-    _emit({"case": "afterwards", "verdict": None if row.main.result_ok(result)
-           else "returned %r" % (result,), "heap": [0, 0], "traced": [0, 0], "refs": {}})
+    _emit_afterwards(row.main.result_ok, row.run(lib))
 
 
 def child(job):
     tracemalloc.start()
     if job["kind"] == "lowlevel":
         return lowlevel_child(job)
+    if job["kind"] == "tarnel":
+        return tarnel_child(job)
     import _ck as ck
 
     import calls

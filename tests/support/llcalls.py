@@ -1045,6 +1045,23 @@ def expected_class(lowlevel, code):
     return cls, "CKR_%s (0x%X)" % (name, code)
 
 
+def wrong_with_raised(lowlevel, e, code, member):
+    """What is wrong with the exception e for `code` answered by `member`: its class,
+    `.code`, `.function`, and a one-line message naming the code."""
+    cls, text = expected_class(lowlevel, code)
+    message = str(e)
+    wrong = []
+    if type(e) is not cls:
+        wrong.append("class %s, not %s" % (type(e).__name__, cls.__name__))
+    if getattr(e, "code", None) != code:
+        wrong.append(".code %r" % getattr(e, "code", None))
+    if getattr(e, "function", None) != member:
+        wrong.append(".function %r" % getattr(e, "function", None))
+    if not message.startswith(member + ": ") or text not in message or "\n" in message:
+        wrong.append("message %r" % message)
+    return wrong
+
+
 def return_codes():
     """Every code of the standard but CKR_OK and the start of the vendors' range."""
     import tarnel

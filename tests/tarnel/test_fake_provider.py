@@ -93,6 +93,20 @@ def test_a_missing_key(fake_library, token):
     assert calls(fake, "C_FindObjectsFinal") == ["C_FindObjectsFinal"] * 2
 
 
+def test_the_public_half_of_a_key_that_shows_no_id(fake_library, key_of):
+    # The fake has no CKA_ID unless told: the provider reports it unavailable.
+    fake, lib = fake_library
+    key = key_of(tarnel.PrivateKey, CKK.RSA)
+    with pytest.raises(tarnel.NoSuchObject, match=r"shows no ID \(CKA_ID\)"):
+        key.public_key()
+    assert calls(fake, "C_FindObjectsInit") == []
+    fake.attribute(CKA.ID, b"\x01")
+    fake.output("FindObjects", [78])
+    assert key.public_key().handle == 78
+    (init,) = [e["args"] for e in fake.log() if e["fn"] == "C_FindObjectsInit"]
+    assert {a["type"]: a["value"] for a in init["pTemplate"]}[CKA.ID] == "01"
+
+
 def test_a_token_without_the_mechanism_is_refused_before_any_call(fake_library, key_of):
     fake, lib = fake_library
     # The fake offers RSA key generation, RSA_PKCS and SHA1_RSA_PKCS only.
@@ -268,3 +282,63 @@ def test_an_attribute_given_no_value_is_no_value(fake_library, key_of):
     assert key.attrs("LABEL") == {"LABEL": tarnel.UNAVAILABLE}
     with pytest.raises(tarnel.Eattribute_type_invalid, match="gave no value for CKA_LABEL"):
         key["LABEL"]
+
+
+def test_a_refused_initialisation_carries_the_advice(fake_library, fake_paths):
+    fake, lib = fake_library
+    fake.rv("Initialize", 0x31)  # CKR_DEVICE_MEMORY
+    with pytest.raises(tarnel.Edevice_memory, match=r"^C_Initialize: CKR_DEVICE_MEMORY "
+                                                    r"\(0x31\): .*; the token has no room"):
+        tarnel.Library(fake_paths[0])
+
+
+def test_a_signature_of_the_wrong_length_names_the_call_that_said_so(fake_library, key_of):
+    fake, lib = fake_library
+    key = key_of(tarnel.PublicKey, CKK.RSA, MODULUS=b"\xc5" * 256)
+    fake.rv("VerifyFinal", 0xC1)  # CKR_SIGNATURE_LEN_RANGE
+    with pytest.raises(tarnel.Esignature_invalid) as raised:
+        key.verify(iter([b"part"]), b"\x01" * 3, hash="sha1")  # the token hashes
+    assert raised.value.function == "C_VerifyFinal"
+    assert str(raised.value).startswith("C_VerifyFinal: CKR_SIGNATURE_INVALID")
+
+
+def test_a_lookup_names_what_identifies_an_object_never_key_material(fake_library, token):
+    fake, lib = fake_library
+    fake.output("FindObjects", [])
+    with token.session() as s:
+        with pytest.raises(tarnel.NoSuchObject) as raised:
+            s.get(tarnel.SecretKey, id=b"\x01", value=b"key bytes", prime_1=7,
+                  subject=b"DER subject")
+    message = str(raised.value)
+    assert "id=b'\\x01'" in message and "value=<not shown>" in message
+    assert "prime_1=<not shown>" in message and "subject=<11 bytes>" in message
+    assert "key bytes" not in message and "DER subject" not in message
+
+
+@pytest.mark.parametrize("key_type", [None, 2.5, b"AES"])
+def test_a_key_type_of_no_known_kind_is_a_type_error(fake_library, token, key_type):
+    fake, lib = fake_library
+    with token.session(rw=True) as s:
+        with pytest.raises(TypeError, match="a key type is a CKK value or its name"):
+            s.generate_key(key_type)
+        with pytest.raises(TypeError, match="a key type is a CKK value or its name"):
+            s.generate_keypair(key_type)
+    assert calls(fake, "C_GenerateKey", "C_GenerateKeyPair") == []
+
+
+def test_an_iv_written_back_past_its_buffer_reads_only_the_buffer(fake_library, key_of):
+    # The token raises ulIvLen past the 8 bytes it was given room for.
+    fake, lib = fake_library
+    key = key_of(tarnel.SecretKey, CKK.AES)
+    fake.write_back(True, iv=bytes(range(0xA0, 0xAC)), overlong=True)
+    gcm = tarnel.mech.AES_GCM(iv=8, aad=b"hdr")
+    assert key.encrypt(b"data", gcm) == b"data"
+    assert gcm.iv == bytes(range(0xA0, 0xA8)) and gcm.aad == b"hdr"
+    assert repr(gcm).startswith("AES_GCM(iv=%r" % bytes(range(0xA0, 0xA8)))
+
+
+def test_the_repr_of_a_key_whose_id_the_token_does_not_give(fake_library, key_of):
+    # CKA_ID answered CK_UNAVAILABLE_INFORMATION (the fake has none unless told).
+    fake, lib = fake_library
+    key = key_of(tarnel.SecretKey, CKK.AES, LABEL=b"box")
+    assert repr(key) == "<SecretKey label='box' key_type=AES handle=77>"
