@@ -8,9 +8,6 @@ timing: bench/harness.py).  Each row is the Pythonic way to do what the
 row's low-level calls do: `s.random(32)`, `key.sign(data, mechanism)`,
 `with token.session(): pass`, `token.info`, `key.attrs(...)`,
 `list(s.find(...))`, `key.encrypt(data, mechanism)`.
-
-Until the layer has `tarnel.Library`, the operations are skipped with a note
-(one line {"skipped": why}); `import tarnel` is measured either way.
 """
 import harness
 from harness import check, Op, Side
@@ -24,7 +21,8 @@ class Bench:
 
     def __init__(self, tarnel, args):
         self.lib = tarnel.Library(args.provider)
-        self.token = self.lib.token(label=args.token_label) if args.token_label else None
+        # The null provider shows the same token in each of its slots: take the first.
+        self.token = self.lib.tokens(label=args.token_label)[0] if args.token_label else None
         self.pin = args.pin or None
         # Kept open to the end: closing a token's last session logs out and,
         # with some providers, drops the object handles found in it.
@@ -83,15 +81,6 @@ def operations(bench, slots):
     ]
 
 
-def missing():
-    """Why the layer cannot be measured yet, or None."""
-    import tarnel
-
-    if not hasattr(tarnel, "Library"):
-        return "tarnel.Library does not exist yet: the Pythonic layer is being written"
-    return None
-
-
 def setup(args):
     import tarnel
 
@@ -102,10 +91,4 @@ def setup(args):
 
 
 if __name__ == "__main__":
-    why = missing()
-    if why:
-        import tarnel
-
-        harness.emit({"module": tarnel.__file__, "skipped": why})
-        setup = None
     harness.run(__doc__.splitlines()[0], setup, "tarnel")

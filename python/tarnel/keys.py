@@ -186,9 +186,11 @@ class Key(Storage):
                 elif m in _DSA:
                     width = self._dsa_width()
             # Raw PSS signs a digest; its parameter names the hash, so the data given is
-            # hashed here first (prehashed=True: it is the digest already).
-            if m == CKM.RSA_PKCS_PSS and not prehashed and not isinstance(mechanism, int):
-                return (mechanism, hash_of(mechanism.hash), b"", 0)
+            # hashed here first (prehashed=True: it is the digest already).  A parameter
+            # given as raw bytes (mech.Raw) names none we can read: the data goes as is.
+            pss_hash = getattr(mechanism, "hash", None) if m == CKM.RSA_PKCS_PSS else None
+            if pss_hash is not None and not prehashed:
+                return (mechanism, hash_of(pss_hash), b"", 0)
             return (mechanism, None, b"", width)
         mechanisms = self._mechanisms()
         if kt == CKK.EC_EDWARDS:

@@ -272,6 +272,20 @@ def test_pss_with_mgf1_of_another_hash_reaches_the_token_as_asked(fake_library, 
     assert bytes.fromhex(sign["pData"]) == hashlib.sha512(b"data").digest()
 
 
+@pytest.mark.parametrize("op", ["sign", "verify"])
+def test_raw_pss_whose_parameter_we_cannot_read_passes_the_data_as_is(fake_library, key_of, op):
+    # A mech.Raw PSS names its hash in bytes of its own: nothing to hash the data with.
+    fake, lib = fake_library
+    cls = tarnel.PrivateKey if op == "sign" else tarnel.PublicKey
+    key = key_of(cls, CKK.RSA, MODULUS=b"\xc5" * 256)
+    params = ulong(CKM.SHA256) + ulong(tarnel.CKG.MGF1_SHA256) + ulong(32)
+    digest = hashlib.sha256(b"data").digest()
+    raw = tarnel.mech.Raw(CKM.RSA_PKCS_PSS, params)
+    key.sign(digest, raw) if op == "sign" else key.verify(digest, b"\x01" * 256, raw)
+    (done,) = [e["args"] for e in fake.log() if e["fn"] == ("C_Sign" if op == "sign" else "C_Verify")]
+    assert bytes.fromhex(done["pData"]) == digest
+
+
 def test_an_attribute_given_no_value_is_no_value(fake_library, key_of):
     """A token that answers OK but leaves an attribute's length unavailable gave
     nothing: get() falls back to its default, [] raises; never the marker as a value."""
