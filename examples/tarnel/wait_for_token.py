@@ -30,14 +30,11 @@ def wait_for_token(lib: tarnel.Library, label: str, timeout: float) -> tarnel.To
         if remaining <= 0:
             return None
         if events:
-            waiting = lib.slot_events(timeout=remaining)
             try:
-                if next(waiting, None) is None:
+                if next(lib.slot_events(timeout=remaining), None) is None:
                     return None  # no slot changed in all that time
             except tarnel.Efunction_not_supported:
                 events = False
-            finally:
-                waiting.close()
         else:
             time.sleep(min(POLL, remaining))
     return token

@@ -41,9 +41,9 @@ def main(module: str, token_label: str, wrapping: str, direction: str, source: s
                 pathlib.Path(target).write_bytes(kek.wrap(key))
                 print("wrote %r, wrapped under %r, to %s" % (source, wrapping, target))
             else:
-                key = kek.unwrap(pathlib.Path(source).read_bytes(), key_type=CKK.AES,
-                                 label=target)
-                print("restored", key)
+                restored = kek.unwrap(pathlib.Path(source).read_bytes(), key_type=CKK.AES,
+                                      label=target)
+                print("restored", restored)
 
 
 if __name__ == "__main__":
