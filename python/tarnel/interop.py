@@ -97,10 +97,12 @@ class TokenRSAPrivateKey(_TokenKey, rsa.RSAPrivateKey):
 
     @property
     def key_size(self) -> int:
+        """The modulus's length in bits."""
         bits = self._key.key_size
         return bits if bits is not None else self.public_key().key_size
 
     def public_key(self) -> rsa.RSAPublicKey:
+        """cryptography's RSAPublicKey of the key's public half."""
         if self._public is None:
             n, e = self._key._read((CKA.MODULUS, CKA.PUBLIC_EXPONENT))
             if isinstance(n, int) and isinstance(e, int):
@@ -112,6 +114,8 @@ class TokenRSAPrivateKey(_TokenKey, rsa.RSAPrivateKey):
 
     def sign(self, data: bytes, padding: padding.AsymmetricPadding,  # type: ignore[override]
              algorithm: hashes.HashAlgorithm | utils.Prehashed) -> bytes:
+        """A signature made on the token: PKCS#1 v1.5 or PSS, of the data or a Prehashed
+        digest."""
         name, prehashed = _hash_request(algorithm)
         if isinstance(padding, _padding.PKCS1v15):
             return self._key.sign(data, hash=name, prehashed=prehashed)
@@ -140,6 +144,7 @@ class TokenRSAPrivateKey(_TokenKey, rsa.RSAPrivateKey):
         raise UnsupportedAlgorithm("the token key signs with PKCS1v15 or PSS padding")
 
     def decrypt(self, ciphertext: bytes, padding: padding.AsymmetricPadding) -> bytes:
+        """The plaintext, decrypted on the token: PKCS#1 v1.5 or OAEP."""
         from tarnel.constants import CKM
 
         if isinstance(padding, _padding.PKCS1v15):
@@ -152,6 +157,7 @@ class TokenRSAPrivateKey(_TokenKey, rsa.RSAPrivateKey):
         raise UnsupportedAlgorithm("the token key decrypts PKCS1v15 or OAEP")
 
     def private_numbers(self) -> rsa.RSAPrivateNumbers:
+        """Refused: the key stays on the token."""
         raise _stays_on_token()
 
 
@@ -170,13 +176,16 @@ class TokenECPrivateKey(_TokenKey, ec.EllipticCurvePrivateKey):
 
     @property
     def curve(self) -> ec.EllipticCurve:
+        """The key's curve, as cryptography names it."""
         return self._curve
 
     @property
     def key_size(self) -> int:
+        """The curve's size in bits."""
         return self._curve.key_size
 
     def public_key(self) -> ec.EllipticCurvePublicKey:
+        """cryptography's EllipticCurvePublicKey of the key's public half."""
         if self._public is None:
             point = self._key.get(CKA.EC_POINT)
             if isinstance(point, bytes) and point:
@@ -189,6 +198,7 @@ class TokenECPrivateKey(_TokenKey, ec.EllipticCurvePrivateKey):
 
     def sign(self, data: bytes,  # type: ignore[override]
              signature_algorithm: ec.EllipticCurveSignatureAlgorithm) -> bytes:
+        """An ECDSA signature (DER) made on the token, over the data or a Prehashed digest."""
         if not isinstance(signature_algorithm, ec.ECDSA):
             raise UnsupportedAlgorithm("the token key signs with ECDSA")
         if getattr(signature_algorithm, "deterministic_signing", False):
@@ -211,6 +221,7 @@ class TokenECPrivateKey(_TokenKey, ec.EllipticCurvePrivateKey):
             secret.destroy()
 
     def private_numbers(self) -> ec.EllipticCurvePrivateNumbers:
+        """Refused: the key stays on the token."""
         raise _stays_on_token()
 
 
@@ -243,6 +254,7 @@ class TokenEd25519PrivateKey(_EdwardsKey, ed25519.Ed25519PrivateKey):
     _public_type = ed25519.Ed25519PublicKey
 
     def public_key(self) -> ed25519.Ed25519PublicKey:
+        """cryptography's Ed25519PublicKey of the key's public half."""
         return super().public_key()  # type: ignore[no-any-return]
 
 
@@ -252,6 +264,7 @@ class TokenEd448PrivateKey(_EdwardsKey, ed448.Ed448PrivateKey):
     _public_type = ed448.Ed448PublicKey
 
     def public_key(self) -> ed448.Ed448PublicKey:
+        """cryptography's Ed448PublicKey of the key's public half."""
         return super().public_key()  # type: ignore[no-any-return]
 
 

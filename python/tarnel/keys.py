@@ -762,6 +762,7 @@ class PrivateKey(_Signer, _Decrypter, _Unwrapper):
     can_unwrap = _Bool(CKA.UNWRAP, "CKA_UNWRAP")
 
     def wrap(self, key: Key, mechanism: Any = None) -> bytes:
+        """Refused: wrapping encrypts with the public half."""
         raise TypeError("a private key does not wrap: wrap with the public key")
 
     def derive(self, peer: Any, *, key_type: int | str = CKK.GENERIC_SECRET,

@@ -64,6 +64,7 @@ class Slot:
 
     @property
     def info(self) -> SlotInfo:
+        """C_GetSlotInfo: the slot's description, manufacturer, flags and versions, asked afresh."""
         try:
             return SlotInfo(self.library.lowlevel.GetSlotInfo(self.id))
         except CryptokiException as error:
@@ -71,6 +72,7 @@ class Slot:
 
     @property
     def token_present(self) -> bool:
+        """Whether a token is in the slot now."""
         return "TOKEN_PRESENT" in self.info.flags
 
     @property
@@ -137,6 +139,7 @@ class Library:
 
     @property
     def path(self) -> str:
+        """The path the provider was loaded from."""
         return self.lowlevel.path
 
     @property

@@ -119,6 +119,7 @@ class Object:
 
     @property
     def token(self) -> Token:
+        """The token the object is on."""
         return self._owner.token
 
     # -- the session a call runs on

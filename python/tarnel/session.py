@@ -125,10 +125,12 @@ class SessionInfo:
 
     @property
     def state_name(self) -> str:
+        """The state's name without CKS_ ("RW_USER_FUNCTIONS"), or its value in hex."""
         return CKS.name(self._record.state) or hex(self._record.state)
 
     @property
     def rw(self) -> bool:
+        """Whether the session is read/write."""
         return bool(self._record.flags & CKF.RW_SESSION)
 
     @property
@@ -137,6 +139,7 @@ class SessionInfo:
 
     @property
     def device_error(self) -> int:
+        """The token's own error code for the session (ulDeviceError), 0 for none."""
         return self._record.ulDeviceError
 
     def __repr__(self) -> str:
@@ -182,6 +185,7 @@ class Session:
 
     @property
     def closed(self) -> bool:
+        """Whether the session was closed here (close(), or the end of its `with`)."""
         return self._sh is None
 
     def close(self, *exc_info: object) -> None:

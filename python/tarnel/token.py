@@ -298,6 +298,7 @@ class Token:
 
     @property
     def slot(self) -> Slot:
+        """The slot the token is in."""
         from tarnel.library import Slot
 
         return Slot(self.library, self.slot_id)

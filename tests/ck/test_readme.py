@@ -12,15 +12,16 @@ import pytest
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
-from readme import PYTHONIC, README, python_blocks
+from readme import README, python_blocks, section
 from softhsm import SO_PIN, USER_PIN, init_token, slot_of
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SOFTHSM_PATH = "/usr/lib/softhsm/libsofthsm2.so"  # the one "A first script" names
 
 
-# The guide of _ck, up to the Pythonic layer's.
-BLOCKS = python_blocks(README.partition(PYTHONIC)[0])
+# The guide of _ck, and that of tarnel.lowlevel, which runs beside _ck on its SoftHSM2.
+BLOCKS = python_blocks(section("_ck: the one-for-one interface")
+                       + section("tarnel.lowlevel: the whole standard"))
 
 
 def rsa_pair(ck, s, label):

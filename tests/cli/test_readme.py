@@ -9,24 +9,10 @@ import sys
 import pytest
 from cryptography import x509
 
-from readme import README
+from readme import fenced_blocks, section
 from softhsm import SO_PIN, USER_PIN, throwaway_home
 
-SECTION = README.partition("\n## The tarnel command\n")[2].partition("\n## ")[0]
-
-
-def shell_blocks(text):
-    blocks, code = [], None
-    for line in text.splitlines(keepends=True):
-        if code is not None:
-            if line.startswith("```"):
-                blocks.append("".join(code))
-                code = None
-            else:
-                code.append(line)
-        elif line.startswith("```sh"):
-            code = []
-    return blocks
+SECTION = section("The tarnel command")
 
 
 def test_the_guide_runs_as_written(tmp_path):
@@ -34,7 +20,7 @@ def test_the_guide_runs_as_written(tmp_path):
     script = pathlib.Path(sys.executable).with_name("tarnel")
     if not os.path.exists(module) or not script.exists():
         pytest.skip("the guide needs SoftHSM2 at %s and the tarnel script on PATH" % module)
-    blocks = shell_blocks(SECTION)
+    blocks = [code for _, code in fenced_blocks(SECTION, "sh")]
     assert len(blocks) == 3
     home, conf = throwaway_home("cli-readme-")
     env = {**os.environ, "SOFTHSM2_CONF": str(conf),

@@ -1,19 +1,26 @@
-"""Every example of the Pythonic layer runs against SoftHSM2, and what it writes passes
-openssl's and cryptography's checks."""
+"""Every example of the new layers runs against SoftHSM2 (waiting for a card, also on
+the fake provider), and what it writes passes openssl's and cryptography's checks."""
 import datetime
+import importlib.util
 import os
 import pathlib
 import subprocess
 import sys
+import threading
 
 import pytest
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.keywrap import aes_key_unwrap_with_padding
 from cryptography.x509.oid import NameOID
 
 from independent import certificate_verifies, request_verifies, signature_verifies
 from softhsm import USER_PIN
+
+import tarnel
+from tarnel import CKR
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples" / "tarnel"
 
@@ -22,7 +29,8 @@ EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples" / "tarnel"
 def run(softhsm_lib, token_label, tmp_path):
     def run(name, *args, check=True):
         done = subprocess.run(
-            [sys.executable, str(EXAMPLES / name), softhsm_lib, token_label, *map(str, args)],
+            [sys.executable, str(EXAMPLES.parent / name if "/" in name else EXAMPLES / name),
+             softhsm_lib, token_label, *map(str, args)],
             capture_output=True, text=True, cwd=tmp_path, timeout=300,
             env={**os.environ, "TARNEL_PIN": USER_PIN.decode()})
         if check:
@@ -103,3 +111,67 @@ def test_import_a_key_and_certificate_then_serve_signatures(run, tmp_path):
                             ec.ECDSA(hashes.SHA256()))
     listed = run("find_objects.py", "PRIVATE_KEY")
     assert "label='imported'" in listed and "sensitive=True" in listed
+
+
+def test_a_secret_key_wrapped_out_and_back(run, softhsm_lib, token_label, tmp_path):
+    kek, secret = os.urandom(32), os.urandom(32)
+    with tarnel.Library(softhsm_lib) as lib:
+        with lib.token(label=token_label).session(rw=True, pin=USER_PIN) as s:
+            s.import_key(kek, label="backup kek")
+            s.import_key(secret, label="backed up", extractable=True)
+    assert "wrote 'backed up'" in run("wrap_key.py", "backup kek", "export", "backed up",
+                                      tmp_path / "key.wrapped")
+    wrapped = (tmp_path / "key.wrapped").read_bytes()
+    assert secret not in wrapped
+    assert aes_key_unwrap_with_padding(kek, wrapped) == secret
+    assert "restored" in run("wrap_key.py", "backup kek", "import", tmp_path / "key.wrapped",
+                             "restored")
+    with tarnel.Library(softhsm_lib) as lib:
+        with lib.token(label=token_label).session(pin=USER_PIN) as s:
+            restored = s.get(tarnel.SecretKey, label="restored")
+            assert restored.attrs("SENSITIVE", "EXTRACTABLE") == {"SENSITIVE": True,
+                                                                  "EXTRACTABLE": False}
+            sealed = restored.encrypt(b"the same key")
+    assert AESGCM(secret).decrypt(sealed[:12], sealed[12:], None) == b"the same key"
+
+
+def test_sign_on_the_low_level(run, tmp_path):
+    data = tmp_path / "data.bin"
+    data.write_bytes(os.urandom(1000))
+    assert "signed" in run("lowlevel/sign_ecdsa.py", data)
+    assert signature_verifies((tmp_path / "data.bin.pem").read_bytes(), data.read_bytes(),
+                              (tmp_path / "data.bin.sig").read_bytes())
+
+
+def wait_for_token():
+    spec = importlib.util.spec_from_file_location("wait_for_token", EXAMPLES / "wait_for_token.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.wait_for_token
+
+
+@pytest.mark.parametrize("events", [True, False], ids=["slot events", "polling"])
+@pytest.mark.parametrize("arrives", ["there", "later", "never"])
+def test_waiting_for_a_card(fake_provider, events, arrives):
+    card = fake_provider.add_token("card", serial="77")
+    if not events:
+        fake_provider.fail("C_WaitForSlotEvent", CKR.FUNCTION_NOT_SUPPORTED, always=True)
+    if arrives != "there":
+        card.remove()
+    if arrives == "later":
+        threading.Timer(0.3, card.insert).start()
+    found = wait_for_token()(fake_provider.library, "card", 0.2 if arrives == "never" else 10)
+    if arrives == "never":
+        assert found is None
+    else:
+        assert (found.label, found.serial) == ("card", "77")
+
+
+def test_waiting_for_a_card_on_softhsm(softhsm_lib, token_label):
+    done = subprocess.run([sys.executable, str(EXAMPLES / "wait_for_token.py"), softhsm_lib,
+                           token_label, "5"], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "token %r is present" % token_label in done.stdout
+    done = subprocess.run([sys.executable, str(EXAMPLES / "wait_for_token.py"), softhsm_lib,
+                           "no such card", "0.6"], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1 and "no token 'no such card'" in done.stderr

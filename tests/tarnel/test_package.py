@@ -77,7 +77,8 @@ def run_mypy(*args):
 def test_mypy_strict_passes_over_the_package_examples_and_typed_samples():
     out, err, status = run_mypy("-p", "tarnel")
     assert status == 0, out + err
-    files = [str(p) for p in sorted((ROOT / "examples" / "tarnel").glob("*.py"))]
+    files = [str(p) for folder in ("tarnel", "lowlevel")
+             for p in sorted((ROOT / "examples" / folder).glob("*.py"))]
     out, err, status = run_mypy(*files, str(TYPED / "sample.py"))
     assert status == 0, out + err
 

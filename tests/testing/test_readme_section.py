@@ -1,45 +1,24 @@
 """The README's section on tarnel.testing, run as written.
 
-Its code blocks are fenced ```py, not ```python, because they are not guide
-snippets for _ck (tests/ck/test_readme.py runs those): a block with a file name
-(```py test_signer.py) is a file of a user's project, and those files run under
-pytest in a folder of their own, the plugin found by its entry point; a block
-without one runs as a script."""
-import pathlib
+Its code blocks are fenced ```py: a block with a file name (```py test_signer.py) is a
+file of a user's project, and those files run under pytest in a folder of their own,
+the plugin found by its entry point; a block without one runs as a script.
+scripts/wheel-check takes BLOCKS from here to run the first test with only the wheel
+and pytest installed."""
 import subprocess
 import sys
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-HEADING = "## Testing your code with tarnel.testing"
+from readme import fenced_blocks, section
+
+SECTION = section("Testing your code with tarnel.testing")
+# [(file name or None, code)] of the section's ```py blocks, in order.
+BLOCKS = [(words[0] if words else None, code) for words, code in fenced_blocks(SECTION, "py")]
 
 
-def section_blocks():
-    """[(file name or None, code)] of the section's ```py blocks, in order."""
-    text = (ROOT / "README.md").read_text()
-    section = text[text.index(HEADING):]
-    blocks, name, code = [], None, None
-    for line in section.splitlines(keepends=True):
-        if code is not None:
-            if line.startswith("```"):
-                blocks.append((name, "".join(code)))
-                code = None
-            else:
-                code.append(line)
-        elif line.startswith("```py"):
-            words = line.split()
-            name, code = (words[1] if len(words) > 1 else None), []
-    return blocks
-
-
-BLOCKS = section_blocks()
-
-
-def test_the_section_is_the_last_and_has_no_python_fences():
-    text = (ROOT / "README.md").read_text()
-    section = text[text.index(HEADING):]
-    assert "\n## " not in section[len(HEADING):] and "```python" not in section
+def test_the_section_has_its_blocks_fenced_py_only():
+    assert fenced_blocks(SECTION, "python") == [] and len(BLOCKS) >= 4
 
 
 def test_the_first_test_passes_as_a_user_runs_it(tmp_path):
@@ -54,4 +33,4 @@ def test_the_first_test_passes_as_a_user_runs_it(tmp_path):
 
 @pytest.mark.parametrize("code", [code for name, code in BLOCKS if not name])
 def test_each_reference_block_runs(code):
-    exec(compile(code, "README.md: " + HEADING, "exec"), {})
+    exec(compile(code, "README.md: tarnel.testing", "exec"), {})

@@ -134,6 +134,7 @@ class FakeSlot:
 
     @property
     def description(self) -> str:
+        """The slot's description, as C_GetSlotInfo reports it; settable."""
         return _text(self.provider.driver.get_field(self.id, "slot", "slotDescription"))
 
     @description.setter
@@ -172,6 +173,7 @@ class FakeToken:
 
     @property
     def slot(self) -> FakeSlot:
+        """The slot the token is in."""
         return FakeSlot(self.provider, self.slot_id)
 
     def field(self, name: str) -> bytes | int:
@@ -186,6 +188,7 @@ class FakeToken:
 
     @property
     def label(self) -> str:
+        """The token's label, without its blank padding; settable."""
         return _text(self.field("label"))
 
     @label.setter
@@ -194,10 +197,12 @@ class FakeToken:
 
     @property
     def serial(self) -> str:
+        """The token's serial number, without its blank padding."""
         return _text(self.field("serialNumber"))
 
     @property
     def flags(self) -> int:
+        """The token's flags (CKF_...), as C_GetTokenInfo reports them now."""
         return int(self.field("flags"))
 
     @flags.setter
@@ -207,6 +212,7 @@ class FakeToken:
 
     @property
     def present(self) -> bool:
+        """Whether the token is in its slot (not taken out by remove())."""
         return bool(self.slot.flags & CKF.TOKEN_PRESENT)
 
     def remove(self, *, at: str | None = None, nth: int = 1) -> None:
@@ -558,6 +564,7 @@ class FakeProvider:
         return found
 
     def clear_calls(self) -> None:
+        """Forgets the calls logged so far: calls() shows only later ones."""
         self.driver.clear_log()
 
     # ---- what real tokens do when things go wrong

@@ -137,6 +137,7 @@ class SoftHSMToken:
 
     @property
     def library(self) -> tarnel.Library:
+        """A tarnel.Library opened on SoftHSM2, made when first asked for; close() closes it."""
         if self._library is None:
             self._library = tarnel.Library(self.path)
         return self._library
@@ -147,6 +148,7 @@ class SoftHSMToken:
         return self.library.token(label=self.label)
 
     def close(self) -> None:
+        """Closes `library`; the token and its folder stay until the block of create() ends."""
         library, self._library = self._library, None
         if library is not None:
             library.close()
