@@ -1,7 +1,7 @@
 """Types of tarnel.lowlevel, the C++ extension: every function of PKCS#11 3.2."""
 import os
-from collections.abc import Callable, Mapping, Sequence
-from typing import Any, Final
+from collections.abc import Callable, Iterable, Mapping, Sequence
+from typing import Any, Final, Self
 
 from _ck import CryptokiException as CryptokiException
 
@@ -16,6 +16,12 @@ _Version = tuple[int, int]
 INFINITE: Final[float]
 # Markers in a read of attributes the token would not or could not give.
 class Unreadable: ...
+
+# The base of tarnel.Object: two references, made in C.
+class ObjectBase:
+    def __new__(cls, owner: Any, handle: int, /) -> Self: ...
+    @classmethod
+    def of_handles(cls, owner: Any, handles: Iterable[int], /) -> list[Self]: ...
 
 SENSITIVE: Final[Unreadable]
 INVALID: Final[Unreadable]

@@ -96,7 +96,7 @@ SENSITIVE = lowlevel.SENSITIVE  # in a read: the token will not say
 INVALID = lowlevel.INVALID      # in a read: the object has no such attribute
 UNAVAILABLE = lowlevel.UNAVAILABLE  # in a read: the token gave no value
 
-class Object:
+class Object(lowlevel.ObjectBase):
     """An object on a token: a handle, and the session or pool it was found in.
 
     Attributes are read when asked: `obj["LABEL"]`, `obj[CKA.LABEL]`, the properties
@@ -105,12 +105,11 @@ class Object:
     writes.  Two objects are equal when they are the same object of the same token.
     """
 
-    __slots__ = ("_owner", "handle")
+    # Made as Object(owner, handle), by the base in C: a search makes thousands.
+    __slots__ = ()
+    _owner: Owner
+    handle: int
     object_class: int | None = None  # the CKO this class stands for
-
-    def __init__(self, owner: Owner, handle: int) -> None:
-        self._owner = owner
-        self.handle = handle
 
     @property
     def session(self) -> Owner:
@@ -495,6 +494,5 @@ def closed_session_error() -> CryptokiException:
 
 def objects_of(owner: Owner, handles: Iterable[int], object_class: int | None) -> list[Object]:
     if object_class is not None:
-        cls = CLASSES.get(object_class, Object)
-        return [cls(owner, h) for h in handles]
+        return CLASSES.get(object_class, Object).of_handles(owner, handles)
     return [wrap(owner, h, None) for h in handles]

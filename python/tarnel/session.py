@@ -1,7 +1,7 @@
 """Sessions: finding, making and generating objects; random numbers and digests."""
 from __future__ import annotations
 
-from itertools import repeat
+from itertools import chain
 
 from tarnel._advice import explain
 from tarnel._algorithms import DEFAULT_HASH, hash_of
@@ -47,7 +47,7 @@ class Search(Generic[_O]):
     left early (`break`) or closed; `with session.find(...) as found:` ends it on exit.
     A session runs one search at a time."""
 
-    __slots__ = ("_session", "_template", "_class", "_batch", "_iterator")
+    __slots__ = ("_session", "_template", "_class", "_batch", "_batches", "_iterator")
 
     def __init__(self, session: Session, template: dict[int, Any], object_class: int | None,
                  batch: int) -> None:
@@ -55,13 +55,16 @@ class Search(Generic[_O]):
         self._template = template
         self._class = object_class
         self._batch = batch
-        self._iterator: Generator[_O, None, None] | None = None
+        self._batches: Generator[list[_O], None, None] | None = None
+        self._iterator: Iterator[_O] | None = None
 
     def __iter__(self) -> Iterator[_O]:
         if self._iterator is None:
-            # The generator holds no reference to this object: a loop left early frees
-            # it at once, and its `finally` ends the search.
-            self._iterator = _search(self._session, self._template, self._class, self._batch)
+            # The objects of a batch are handed out by chain, in C; the generator of
+            # batches holds no reference to this object: a loop left early frees it at
+            # once, and its `finally` ends the search.
+            self._batches = _batches(self._session, self._template, self._class, self._batch)
+            self._iterator = chain.from_iterable(self._batches)
         return self._iterator
 
     def __next__(self) -> _O:
@@ -69,8 +72,8 @@ class Search(Generic[_O]):
 
     def close(self) -> None:
         """Ends the search, if it is still going."""
-        if self._iterator is not None:
-            self._iterator.close()
+        if self._batches is not None:
+            self._batches.close()
 
     def __enter__(self) -> Search[_O]:
         return self
@@ -79,8 +82,8 @@ class Search(Generic[_O]):
         self.close()
 
 
-def _search(s: Session, template: dict[int, Any], object_class: int | None,
-            batch: int) -> Generator[Any, None, None]:
+def _batches(s: Session, template: dict[int, Any], object_class: int | None,
+             batch: int) -> Generator[list[Any], None, None]:
     sh = s._sh
     if sh is None:
         raise closed_session_error()
@@ -91,12 +94,8 @@ def _search(s: Session, template: dict[int, Any], object_class: int | None,
         raise explain(error)
     try:
         find = ll.FindObjects
-        cls = CLASSES.get(object_class, Object) if object_class is not None else None
         while handles := find(sh, batch):
-            if cls is not None:
-                yield from map(cls, repeat(s), handles)
-            else:
-                yield from objects_of(s, handles, None)
+            yield objects_of(s, handles, object_class)
     except CryptokiException as error:
         raise explain(error)
     finally:

@@ -528,6 +528,7 @@ int ll_errors_init(PyObject *module, LlState *state);
 int ll_library_init(PyObject *module, LlState *state);
 int ll_mechanisms_init(PyObject *module, LlState *state);
 int ll_templates_init(PyObject *module, LlState *state);
+int ll_object_base_init(PyObject *module);
 int ll_install_constants(PyObject *module);
 
 /* The methods of Library, by the standard's names without C_ (every

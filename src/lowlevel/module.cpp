@@ -46,7 +46,7 @@ int ll_exec(PyObject *module) {
     if (ll_errors_init(module, state) < 0 || ll_records_init(module, state) < 0 ||
         ll_library_init(module, state) < 0 || ll_mechanisms_init(module, state) < 0 ||
         ll_templates_init(module, state) < 0 || ll_template_functions_init(module) < 0 ||
-        ll_install_constants(module) < 0 ||
+        ll_install_constants(module) < 0 || ll_object_base_init(module) < 0 ||
         ll_register_exit(module) < 0)
         return -1;
 #if !defined(_WIN32)

@@ -1,5 +1,6 @@
 /* Object management and search. */
 #include "lowlevel/operations.h"
+#include "structmember.h"
 
 #define LL_F(m) &CK_FUNCTION_LIST_3_2::m
 
@@ -172,4 +173,122 @@ PyObject *ll_FindObjectsFinal(PyObject *self, PyObject *const *args, Py_ssize_t 
     LL_SIGNATURE(sig, "FindObjectsFinal", 1, "session");
     return ll_session_only<LL_FindObjectsFinal, LL_F(C_FindObjectsFinal)>(self, args, nargs,
                                                                           kwnames, sig);
+}
+
+/* ---- the base of the Pythonic layer's object classes ------------------------- */
+
+/* `tarnel.Object(owner, handle)` is made once per handle of every search; a
+ * constructor in C makes a thousand of them several times faster than an
+ * __init__ in Python.  It holds the two references and nothing else. */
+namespace {
+
+struct LlObjectBase {
+    PyObject_HEAD
+    PyObject *owner;
+    PyObject *handle;
+};
+
+PyObject *ll_object_base_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+    PyObject *owner, *handle;
+    if (kwargs && PyDict_Size(kwargs) != 0) {
+        PyErr_SetString(PyExc_TypeError, "an object is made of (owner, handle) only");
+        return nullptr;
+    }
+    if (!PyArg_UnpackTuple(args, "Object", 2, 2, &owner, &handle)) return nullptr;
+    allocfunc alloc = (allocfunc)PyType_GetSlot(type, Py_tp_alloc);
+    PyObject *self = alloc(type, 0);
+    if (!self) return nullptr;
+    ((LlObjectBase *)self)->owner = Py_NewRef(owner);
+    ((LlObjectBase *)self)->handle = Py_NewRef(handle);
+    return self;
+}
+
+/* cls.of_handles(owner, handles): [cls(owner, h) for h in handles], without a
+ * constructor call for each: a search's batch at once. */
+PyObject *ll_object_base_of_handles(PyObject *cls, PyObject *const *args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "of_handles(owner, handles)");
+        return nullptr;
+    }
+    PyObject *owner = args[0];
+    PyRef handles(PySequence_Fast(args[1], "the handles are a sequence"));
+    if (!handles) return nullptr;
+    PyObject *seq = handles.get();  // a list or a tuple
+    bool list = PyList_Check(seq);
+    Py_ssize_t n = list ? PyList_Size(seq) : PyTuple_Size(seq);
+    PyRef made(PyList_New(n));
+    if (!made) return nullptr;
+    PyTypeObject *type = (PyTypeObject *)cls;
+    allocfunc alloc = (allocfunc)PyType_GetSlot(type, Py_tp_alloc);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *object = alloc(type, 0);
+        if (!object) return nullptr;
+        PyObject *handle = list ? PyList_GetItem(seq, i) : PyTuple_GetItem(seq, i);
+        ((LlObjectBase *)object)->owner = Py_NewRef(owner);
+        ((LlObjectBase *)object)->handle = Py_NewRef(handle);
+        PyList_SetItem(made.get(), i, object);  // a new list's own slot: cannot fail
+    }
+    return made.release();
+}
+
+int ll_object_base_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(((LlObjectBase *)self)->owner);
+    Py_VISIT(((LlObjectBase *)self)->handle);
+    return 0;
+}
+
+int ll_object_base_clear(PyObject *self) {
+    Py_CLEAR(((LlObjectBase *)self)->owner);
+    Py_CLEAR(((LlObjectBase *)self)->handle);
+    return 0;
+}
+
+void ll_object_base_dealloc(PyObject *self) {
+    PyTypeObject *type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    ll_object_base_clear(self);
+    ((freefunc)PyType_GetSlot(type, Py_tp_free))(self);
+    Py_DECREF(type);  // a heap type: its instances hold it
+}
+
+PyMemberDef ll_object_base_members[] = {
+    {"_owner", T_OBJECT_EX, offsetof(LlObjectBase, owner), READONLY,
+     "the session or pool the object is used through"},
+    {"handle", T_OBJECT_EX, offsetof(LlObjectBase, handle), READONLY,
+     "the object's handle on its token"},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyMethodDef ll_object_base_methods[] = {
+    {"of_handles", (PyCFunction)(void (*)(void))ll_object_base_of_handles,
+     METH_FASTCALL | METH_CLASS,
+     "of_handles(owner, handles): an instance of the class for each handle"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot ll_object_base_slots[] = {
+    {Py_tp_methods, ll_object_base_methods},
+    {Py_tp_doc, (void *)"ObjectBase(owner, handle): what tarnel.Object is made of."},
+    {Py_tp_new, (void *)ll_object_base_new},
+    {Py_tp_dealloc, (void *)ll_object_base_dealloc},
+    {Py_tp_traverse, (void *)ll_object_base_traverse},
+    {Py_tp_clear, (void *)ll_object_base_clear},
+    {Py_tp_members, ll_object_base_members},
+    {0, nullptr},
+};
+
+PyType_Spec ll_object_base_spec = {
+    "tarnel.lowlevel.ObjectBase",
+    sizeof(LlObjectBase),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    ll_object_base_slots,
+};
+
+} // namespace
+
+int ll_object_base_init(PyObject *module) {
+    PyRef type(PyType_FromModuleAndSpec(module, &ll_object_base_spec, nullptr));
+    return type ? PyModule_AddObjectRef(module, "ObjectBase", type.get()) : -1;
 }
