@@ -3,6 +3,7 @@ import contextlib
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -94,3 +95,13 @@ def token_label(softhsm_lib):
     label = "ck-test-token"
     init_token(label)
     return label
+
+
+@pytest.fixture
+def ctrl_c():
+    """Ctrl-C raises KeyboardInterrupt during the test, even where the suite was
+    started in the background (a shell starts such jobs with SIGINT ignored, and
+    Python then leaves it so)."""
+    before = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, before)

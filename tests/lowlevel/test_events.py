@@ -141,13 +141,13 @@ def interrupt_wait(lib, interrupt, **kwargs):
 
 
 @pytest.mark.parametrize("interrupt", INTERRUPTS)
-def test_ctrl_c_interrupts_a_wait_at_once(waiting, provider, interrupt):
+def test_ctrl_c_interrupts_a_wait_at_once(waiting, provider, interrupt, ctrl_c):
     assert interrupt_wait(waiting, INTERRUPTS[interrupt]) < 0.1
     provider.post_slot_event(6)  # the wait given up still answers the next
     assert waiting.WaitForSlotEvent(timeout=5) == 6
 
 
-def test_ctrl_c_interrupts_a_wait_on_softhsm(lowlevel, softhsm_lib):
+def test_ctrl_c_interrupts_a_wait_on_softhsm(lowlevel, softhsm_lib, ctrl_c):
     with lowlevel.Library(softhsm_lib) as lib:
         lib.Initialize()
         assert lib.WaitForSlotEvent(CKF.DONT_BLOCK) is None

@@ -86,7 +86,7 @@ def test_closing_under_load_again_and_again(provider, fake_paths, closing):
         assert not provider.initialized()
 
 
-def test_a_call_that_never_returns_stops_only_its_own_session(lib, provider):
+def test_a_call_that_never_returns_stops_only_its_own_session(lib, provider, ctrl_c):
     lib.Initialize()
     stuck, other = lib.OpenSession(1), lib.OpenSession(1)
     provider.reset()
