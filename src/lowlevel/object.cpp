@@ -263,7 +263,8 @@ PyMemberDef ll_object_base_members[] = {
 PyMethodDef ll_object_base_methods[] = {
     {"of_handles", (PyCFunction)(void (*)(void))ll_object_base_of_handles,
      METH_FASTCALL | METH_CLASS,
-     "of_handles(owner, handles): an instance of the class for each handle"},
+     "of_handles($type, owner, handles, /)\n--\n\n"
+     "An instance of the class for each handle, made of (owner, handle), in a list."},
     {nullptr, nullptr, 0, nullptr},
 };
 
