@@ -63,7 +63,8 @@ PyDoc_STRVAR(ll_doc_SetPIN,
 PyDoc_STRVAR(ll_doc_WaitForSlotEvent,
     "WaitForSlotEvent($self, flags=0, timeout=None)\n--\n\n"
     "The ID of the next slot an event happened in, or None: none within `timeout`\n"
-    "seconds, or none at once with CKF_DONT_BLOCK.  Ctrl-C interrupts the wait.");
+    "seconds (None or inf: no limit), or none at once with CKF_DONT_BLOCK.  Ctrl-C\n"
+    "interrupts the wait.");
 
 /* ---- sessions --------------------------------------------------------------- */
 
