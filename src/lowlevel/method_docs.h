@@ -18,7 +18,7 @@ PyDoc_STRVAR(ll_doc_Initialize,
 PyDoc_STRVAR(ll_doc_Finalize,
     "Finalize($self, /)\n--\n\n"
     "Waits for the calls inside the provider to end, then finalises it; does nothing\n"
-    "when it was initialised by someone else.");
+    "when this library's Initialize found it initialised by someone else.");
 PyDoc_STRVAR(ll_doc_GetInfo,
     "GetInfo($self, /)\n--\n\n"
     "The provider's general information, as an Info record.");
@@ -58,8 +58,8 @@ PyDoc_STRVAR(ll_doc_InitPIN,
     "collect it.");
 PyDoc_STRVAR(ll_doc_SetPIN,
     "SetPIN($self, session, old_pin=None, new_pin=None)\n--\n\n"
-    "Changes the PIN of the user logged in on the session (str or bytes; None has a\n"
-    "PIN pad collect it).");
+    "Changes the PIN of the user logged in (the normal user's if none is); PINs are\n"
+    "str or bytes, None has a PIN pad collect them.");
 PyDoc_STRVAR(ll_doc_WaitForSlotEvent,
     "WaitForSlotEvent($self, flags=0, timeout=None)\n--\n\n"
     "The ID of the next slot an event happened in, or None: none within `timeout`\n"
@@ -273,7 +273,8 @@ PyDoc_STRVAR(ll_doc_DecryptVerifyUpdate,
 
 PyDoc_STRVAR(ll_doc_GenerateKey,
     "GenerateKey($self, session, mechanism, template=None)\n--\n\n"
-    "Generates a secret key of the template and returns its handle.");
+    "Generates a secret key (or domain parameters) of the template and returns its\n"
+    "handle.");
 PyDoc_STRVAR(ll_doc_GenerateKeyPair,
     "GenerateKeyPair($self, session, mechanism, public_template=None,\n"
     "                private_template=None)\n--\n\n"
@@ -415,7 +416,7 @@ PyDoc_STRVAR(ll_doc_AsyncGetID,
     "The ID of the asynchronous operation of the function named (\"C_Sign\"), an int.");
 PyDoc_STRVAR(ll_doc_AsyncJoin,
     "AsyncJoin($self, session, function_name, id, data=None)\n--\n\n"
-    "Joins the asynchronous operation of that ID, giving it the bytes it waits for.");
+    "Joins the asynchronous operation of that ID, passing `data` (bytes or None).");
 
 /* ---- batches ---------------------------------------------------------------------------
  * `sessions`: one session or a sequence of them; each input gets Init and the

@@ -85,7 +85,7 @@ PyObject *ll_GetObjectSize(PyObject *self, PyObject *const *args, Py_ssize_t nar
 }
 
 /* GetAttributeValue(session, object, types) -> [value, ...] in the order of
- * `types`; tarnel.SENSITIVE or tarnel.INVALID where the provider would not
+ * `types`; SENSITIVE, INVALID or UNAVAILABLE where the provider would not
  * or could not answer, so one sensitive attribute never spoils the read. */
 PyObject *ll_GetAttributeValue(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                PyObject *kwnames) {
