@@ -14,6 +14,7 @@
 #include "lowlevel/operations.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <new>
 #include <thread>
@@ -36,6 +37,9 @@ namespace {
 
 constexpr auto LL_STEP = std::chrono::milliseconds(50);
 constexpr auto LL_POLL = std::chrono::milliseconds(20);
+/* Seconds past which a timeout is no limit (math.inf among them): a deadline
+ * that far off does not fit the clock's count. */
+constexpr double LL_LONGEST_TIMEOUT = 1e9;
 
 struct LlWaitJob {
     LlCore *core; /* a reference of its own */
@@ -114,10 +118,11 @@ PyObject *ll_WaitForSlotEvent(PyObject *self, PyObject *const *args, Py_ssize_t 
     if (v[1] && v[1] != Py_None) {
         timeout = PyFloat_AsDouble(v[1]);
         if (timeout == -1 && PyErr_Occurred()) return nullptr;
-        if (timeout < 0) {
+        if (std::isnan(timeout) || timeout < 0) {
             PyErr_SetString(PyExc_ValueError, "timeout must be None or at least 0");
             return nullptr;
         }
+        if (timeout > LL_LONGEST_TIMEOUT) timeout = -1;
     }
     LlCall call((Library *)self, LL_WaitForSlotEvent);
     if (!call.enter()) return nullptr;

@@ -2,6 +2,7 @@
  * initialisation and the locking that follows from it, the sessions it
  * opened, and entering a call. */
 #include "lowlevel/lowlevel.h"
+#include "lowlevel/method_docs.h"
 
 #include <cstddef>
 #include <new>
@@ -442,10 +443,12 @@ PyGetSetDef Library_getset[] = {
 };
 
 #define LL_METHOD_ROW(name) \
-    {#name, (PyCFunction)(void (*)(void))ll_##name, METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {#name, (PyCFunction)(void (*)(void))ll_##name, METH_FASTCALL | METH_KEYWORDS, \
+     ll_doc_##name},
 PyMethodDef Library_methods[] = {
     LL_METHODS(LL_METHOD_ROW)
     {"close", Library_close, METH_NOARGS,
+     "close($self, /)\n--\n\n"
      "Unloads the provider, finalising it first if this library initialised it."},
     {"__enter__", Library_enter, METH_NOARGS, nullptr},
     {"__exit__", Library_exit, METH_VARARGS, nullptr},

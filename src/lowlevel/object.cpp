@@ -85,7 +85,7 @@ PyObject *ll_GetObjectSize(PyObject *self, PyObject *const *args, Py_ssize_t nar
 }
 
 /* GetAttributeValue(session, object, types) -> [value, ...] in the order of
- * `types`; tarnel.SENSITIVE or tarnel.INVALID where the provider would not
+ * `types`; SENSITIVE, INVALID or UNAVAILABLE where the provider would not
  * or could not answer, so one sensitive attribute never spoils the read. */
 PyObject *ll_GetAttributeValue(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                PyObject *kwnames) {
@@ -263,7 +263,8 @@ PyMemberDef ll_object_base_members[] = {
 PyMethodDef ll_object_base_methods[] = {
     {"of_handles", (PyCFunction)(void (*)(void))ll_object_base_of_handles,
      METH_FASTCALL | METH_CLASS,
-     "of_handles(owner, handles): an instance of the class for each handle"},
+     "of_handles($type, owner, handles, /)\n--\n\n"
+     "An instance of the class for each handle, made of (owner, handle), in a list."},
     {nullptr, nullptr, 0, nullptr},
 };
 

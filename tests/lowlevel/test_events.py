@@ -110,6 +110,19 @@ def test_no_event_gives_none(waiting):
     assert slot is None and 0.2 <= took < 2
 
 
+@pytest.mark.parametrize("endless", [float("inf"), 1e300])
+def test_a_timeout_past_any_deadline_waits_without_limit(waiting, provider, endless):
+    provider.post_slot_event(5, after_ms=150)
+    slot, took = elapsed(waiting.WaitForSlotEvent, timeout=endless)
+    assert slot == 5 and 0.1 < took < 2  # not None at once
+
+
+@pytest.mark.parametrize("timeout", [-0.5, float("nan")])
+def test_a_timeout_that_is_no_length_is_refused(lib, timeout):
+    with pytest.raises(ValueError, match="timeout must be None or at least 0"):
+        lib.WaitForSlotEvent(timeout=timeout)
+
+
 def test_an_event_after_the_wait_gave_up_comes_with_the_next_wait(waiting, provider):
     assert waiting.WaitForSlotEvent(timeout=0.05) is None
     provider.post_slot_event(2)
