@@ -21,6 +21,11 @@
 
 extern "C" void *__libc_calloc(size_t, size_t);
 extern "C" void __libc_free(void *);
+// A sanitizer runtime preloaded after us allocates and frees during its own
+// start-up, before our constructor has found the next calloc and free: those
+// blocks are the sanitizer's and must go back to it, never to the C library.
+extern "C" void *__interceptor_calloc(size_t, size_t) __attribute__((weak));
+extern "C" void __interceptor_free(void *) __attribute__((weak));
 
 namespace {
 
@@ -60,12 +65,14 @@ __attribute__((visibility("default"))) void *calloc(size_t n, size_t size) {
             }
         }
     }
-    return g_next ? g_next(n, size) : __libc_calloc(n, size);
+    if (g_next) return g_next(n, size);
+    return __interceptor_calloc ? __interceptor_calloc(n, size) : __libc_calloc(n, size);
 }
 
 __attribute__((visibility("default"))) void free(void *p) {
     if (p && g_mark_len && memmem(p, malloc_usable_size(p), g_mark, g_mark_len)) ++g_marked;
     if (g_free_next) g_free_next(p);
+    else if (__interceptor_free) __interceptor_free(p);
     else __libc_free(p);  // before the constructor: only the loader frees that early
 }
 
