@@ -22,6 +22,29 @@ inline bool ll_session_arg(PyObject *obj, CK_SESSION_HANDLE *out) {
     return ll_ulong(obj, out, "session");
 }
 
+/* The optional (mechanism, key) of a single-part call that may start its own
+ * operation: `*start` tells whether it does.  A key without a mechanism, or
+ * (where the operation is keyed) a mechanism without a key, is refused
+ * rather than quietly left out. */
+inline bool ll_start_args(const LlSignature &sig, PyObject *mechanism_arg, PyObject *key_arg,
+                          bool keyed, LlMechanism &mechanism, CK_OBJECT_HANDLE *key,
+                          bool *start) {
+    bool has_key = key_arg && key_arg != Py_None;
+    *start = mechanism_arg && mechanism_arg != Py_None;
+    if (!*start) {
+        if (!has_key) return true;
+        PyErr_Format(PyExc_TypeError, "%s(): a key needs a mechanism", sig.method);
+        return false;
+    }
+    if (!ll_mechanism(mechanism_arg, mechanism)) return false;
+    if (!keyed) return true;
+    if (!has_key) {
+        PyErr_Format(PyExc_TypeError, "%s(): a mechanism needs a key", sig.method);
+        return false;
+    }
+    return ll_ulong(key_arg, key, "key");
+}
+
 /* Init(session, mechanism, key) or, for DigestInit, Init(session, mechanism):
  * the record stays alive in the session until the operation ends. */
 template <LlFunction F, auto Member, LlOperation Op>
@@ -129,18 +152,10 @@ PyObject *ll_single(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyO
     CkBytes data;
     LlMechanism mechanism;
     CK_OBJECT_HANDLE key = 0;
-    bool start = v[2] && v[2] != Py_None;
-    if (!ll_session_arg(v[0], &session) || !ll_bytes(v[1], data, sig.names[1])) return nullptr;
-    if (start) {
-        if (!ll_mechanism(v[2], mechanism)) return nullptr;
-        if constexpr (keyed)
-            if (!v[3] || v[3] == Py_None) {
-                PyErr_Format(PyExc_TypeError, "%s(): a mechanism needs a key", sig.method);
-                return nullptr;
-            }
-    }
-    if constexpr (keyed)
-        if (start && !ll_ulong(v[3], &key, "key")) return nullptr;
+    bool start;
+    if (!ll_session_arg(v[0], &session) || !ll_bytes(v[1], data, sig.names[1]) ||
+        !ll_start_args(sig, v[2], v[3], keyed, mechanism, &key, &start))
+        return nullptr;
     LlOutput out(expected(data.len()));
     if (!out.ready()) return nullptr;
     Library *lib = (Library *)self;

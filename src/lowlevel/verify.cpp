@@ -21,12 +21,10 @@ PyObject *ll_Verify(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyO
     CkBytes data, signature;
     LlMechanism mechanism;
     CK_OBJECT_HANDLE key = 0;
-    bool start = v[3] && v[3] != Py_None;
+    bool start;
     if (!ll_session_arg(v[0], &session) || !ll_bytes(v[1], data, "data") ||
-        !ll_bytes(v[2], signature, "signature"))
-        return nullptr;
-    if (start && (!ll_mechanism(v[3], mechanism) ||
-                  !ll_ulong(v[4] ? v[4] : Py_None, &key, "key")))
+        !ll_bytes(v[2], signature, "signature") ||
+        !ll_start_args(sig, v[3], v[4], true, mechanism, &key, &start))
         return nullptr;
     Library *lib = (Library *)self;
     LlCall call(lib, LL_Verify);

@@ -152,6 +152,24 @@ def test_refused_arguments_reach_no_provider(lib, provider, row):
     assert not wrong, "\n".join(wrong)
 
 
+SINGLE_PART = [("Encrypt", (b"data",)), ("Decrypt", (b"data",)), ("Sign", (b"data",)),
+               ("SignRecover", (b"data",)), ("VerifyRecover", (b"sig",)),
+               ("Verify", (b"data", b"sig"))]
+
+
+@pytest.mark.parametrize("name, inputs", SINGLE_PART, ids=[n for n, _ in SINGLE_PART])
+def test_a_single_part_call_takes_its_mechanism_and_key_together(lib, provider, name, inputs):
+    """A key alone would be dropped without a word and the call go to whatever
+    operation the session has; a mechanism alone has nothing to start with."""
+    session = llcalls.S
+    for kwargs, message in [({"key": llcalls.KEY}, "a key needs a mechanism"),
+                            ({"mechanism": llcalls.MECH}, "a mechanism needs a key")]:
+        provider.clear_log()
+        with pytest.raises(TypeError, match=message):
+            getattr(lib, name)(session, *inputs, **kwargs)
+        assert provider.log() == []
+
+
 def test_a_closed_library_refuses_every_method(lowlevel, lib, provider):
     lib.close()
     wrong = []
