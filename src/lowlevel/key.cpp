@@ -158,10 +158,15 @@ PyObject *ll_EncapsulateKey(PyObject *self, PyObject *const *args, Py_ssize_t na
         });
     });
     PyRef ciphertext(out.finish(rv, LL_EncapsulateKey));
-    if (!ciphertext) return nullptr;
-    PyRef handle(PyLong_FromUnsignedLong(key));
-    if (!handle) return nullptr;
-    return PyTuple_Pack(2, ciphertext.get(), handle.get());
+    PyRef handle(ciphertext ? PyLong_FromUnsignedLong(key) : nullptr);
+    PyObject *result = handle ? PyTuple_Pack(2, ciphertext.get(), handle.get()) : nullptr;
+    if (!result && rv == CKR_OK && key != CK_INVALID_HANDLE && call.f().C_DestroyObject) {
+        /* The key exists but its ciphertext cannot be handed out: without
+         * it the key is of no use to anyone, and its handle is lost. */
+        auto destroy = call.f().C_DestroyObject;
+        call.run([&] { return destroy(session, key); });
+    }
+    return result;
 }
 
 PyObject *ll_DecapsulateKey(PyObject *self, PyObject *const *args, Py_ssize_t nargs,

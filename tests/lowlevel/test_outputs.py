@@ -83,7 +83,11 @@ def test_a_provider_that_reports_more_than_the_buffer(lowlevel, lib, provider, o
     assert e.function == out.member
     assert str(e) == "%s: the provider reported %d bytes for a buffer of %d" % (
         out.member, 2**20 + 7, out.room)
-    assert len(provider.log()) == 1
+    # A key made beside the output is of no use without it: it goes at once.
+    made = [{"fn": "C_DestroyObject", "args": {"hSession": S, "hObject": llcalls.FIRST_OBJECT}}
+            ] if out.member == "C_EncapsulateKey" else []
+    assert [{k: e[k] for k in ("fn", "args")} for e in provider.log()[1:]] == made
+    assert len(provider.log()) == 1 + len(made)
     out.row.prepare(provider)
     assert out.row.main.result_ok(out.row.run(lib))  # and the method works again
 
