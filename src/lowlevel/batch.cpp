@@ -7,6 +7,7 @@
 #include "lowlevel/operations.h"
 
 #include <condition_variable>
+#include <memory>
 #include <new>
 
 #include "pythread.h"
@@ -18,6 +19,7 @@ struct LlLane {
     CK_SESSION_HANDLE handle;
     LlSession *session; /* a reference, or null for a session we did not open */
     std::recursive_mutex *lock;
+    CK_MECHANISM *mechanism; /* the lane's own where the provider may write into it */
 };
 
 /* An input, held as a buffer view for the batch's length. */
@@ -42,7 +44,6 @@ enum class LlBatchKind { sign, verify, encrypt, decrypt, digest };
 struct LlBatch {
     LlBatchKind kind;
     LlCore *core;
-    CK_MECHANISM *mechanism;
     CK_OBJECT_HANDLE key;
     LlInput *inputs;
     LlResult *results;
@@ -85,7 +86,9 @@ LlFunction ll_batch_call(LlBatchKind kind) {
 
 /* One item: Init, then the single-part call into a buffer, grown as the
  * provider asks.  Without the interpreter lock. */
-void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
+void ll_batch_item(LlBatch &b, const LlLane &lane, size_t i) {
+    CK_SESSION_HANDLE s = lane.handle;
+    CK_MECHANISM *mechanism = lane.mechanism;
     const CK_FUNCTION_LIST_3_2 &f = b.core->f;
     LlInput &in = b.inputs[i];
     LlResult &out = b.results[i];
@@ -93,11 +96,11 @@ void ll_batch_item(LlBatch &b, CK_SESSION_HANDLE s, size_t i) {
     CK_ULONG length = (CK_ULONG)in.view.len;
     CK_RV rv;
     switch (b.kind) {
-    case LlBatchKind::sign: rv = f.C_SignInit(s, b.mechanism, b.key); break;
-    case LlBatchKind::verify: rv = f.C_VerifyInit(s, b.mechanism, b.key); break;
-    case LlBatchKind::encrypt: rv = f.C_EncryptInit(s, b.mechanism, b.key); break;
-    case LlBatchKind::decrypt: rv = f.C_DecryptInit(s, b.mechanism, b.key); break;
-    case LlBatchKind::digest: rv = f.C_DigestInit(s, b.mechanism); break;
+    case LlBatchKind::sign: rv = f.C_SignInit(s, mechanism, b.key); break;
+    case LlBatchKind::verify: rv = f.C_VerifyInit(s, mechanism, b.key); break;
+    case LlBatchKind::encrypt: rv = f.C_EncryptInit(s, mechanism, b.key); break;
+    case LlBatchKind::decrypt: rv = f.C_DecryptInit(s, mechanism, b.key); break;
+    case LlBatchKind::digest: rv = f.C_DigestInit(s, mechanism); break;
     default: rv = CKR_GENERAL_ERROR;
     }
     out.function = ll_batch_init(b.kind);
@@ -191,7 +194,7 @@ void ll_batch_lane(LlBatch &b, LlLane &lane) {
         size_t i = b.next.fetch_add(1);
         if (i >= b.count) break;
         if (serial) serial->lock();
-        ll_batch_item(b, lane.handle, i);
+        ll_batch_item(b, lane, i);
         if (serial) serial->unlock();
         LlResult &r = b.results[i];
         /* A signature found wrong is an answer; the same codes from
@@ -225,6 +228,7 @@ void ll_batch_thread(void *arg) {
 /* What a batch owns, released on every path. */
 struct LlBatchOwner {
     LlLane *lanes = nullptr;
+    std::unique_ptr<LlMechanism[]> copies; /* lanes 1 and on, where they need one */
     size_t lane_count = 0;
     LlInput *inputs = nullptr;
     size_t input_count = 0;
@@ -254,6 +258,31 @@ bool ll_views(PyObject *sequence, const char *what, LlInput *inputs, size_t n, b
             PyErr_Format(PyExc_TypeError, "%s[%zu] must be a bytes-like object", what, i);
             return false;
         }
+    }
+    return true;
+}
+
+/* Every lane's mechanism record.  A parameter is memory the provider may
+ * write into (an IV it picks, a derived handle), so lanes that run on threads
+ * of their own get a copy each, made as copy.copy() makes one; the first
+ * lane uses the caller's object. */
+bool ll_lane_mechanisms(PyObject *given, LlMechanism &mechanism, LlBatchOwner &own,
+                        size_t lanes) {
+    for (size_t i = 0; i < own.lane_count; ++i) own.lanes[i].mechanism = &mechanism.record;
+    if (lanes < 2 || !mechanism.owner || !mechanism.record.pParameter) return true;
+    own.copies.reset(new (std::nothrow) LlMechanism[lanes - 1]);
+    if (!own.copies) {
+        PyErr_NoMemory();
+        return false;
+    }
+    PyRef reduced(PyObject_CallMethod(given, "__reduce__", nullptr));
+    if (!reduced) return false;
+    PyObject *make, *arguments;
+    if (!PyArg_ParseTuple(reduced.get(), "OO!", &make, &PyTuple_Type, &arguments)) return false;
+    for (size_t i = 1; i < lanes; ++i) {
+        PyRef copy(PyObject_Call(make, arguments, nullptr));
+        if (!copy || !ll_mechanism(copy.get(), own.copies[i - 1])) return false;
+        own.lanes[i].mechanism = &own.copies[i - 1].record;
     }
     return true;
 }
@@ -326,7 +355,6 @@ PyObject *ll_batch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
     LlBatch b;
     b.kind = kind;
     b.core = core;
-    b.mechanism = &mechanism.record;
     b.key = key;
     b.inputs = own.inputs;
     b.results = own.results;
@@ -335,6 +363,8 @@ PyObject *ll_batch(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyOb
      * be called one at a time gets one lane. */
     size_t lanes = core->serial_lock() ? 1 : lane_count;
     if (lanes > count) lanes = count ? count : 1;
+    if (core->locking == LlLocking::interpreter) lanes = 1;
+    if (!ll_lane_mechanisms(v[1], mechanism, own, lanes)) return nullptr;
     if (core->locking == LlLocking::interpreter) {
         ll_batch_lane(b, own.lanes[0]);
     } else {

@@ -146,3 +146,19 @@ def test_many_short_batches_on_many_sessions(lib, provider):
     sessions = [S + i for i in range(8)]
     for _ in range(200):
         assert lib.SignMany(sessions, MECH, KEY, INPUTS[:8]) == INPUTS[:8]
+
+
+def test_threads_of_a_batch_each_get_a_mechanism_of_their_own(lowlevel, lib, provider):
+    """A provider may write into a parameter (an IV it picks): lanes on threads of
+    their own are given faithful copies, never the one record at once."""
+    from tarnel import mech
+
+    gcm = mech.AES_GCM(iv=bytes(range(12)), aad=b"header", tag_bits=128)
+    assert lib.EncryptMany(SESSIONS, gcm, KEY, INPUTS) == INPUTS
+    inits = [e["args"]["pMechanism"] for e in provider.log() if e["fn"] == "C_EncryptInit"]
+    assert len(inits) == len(INPUTS)
+    fields = [{k: v for k, v in m.items() if k not in ("parameter", "pParameter")} for m in inits]
+    assert all(f == fields[0] for f in fields) and fields[0]["mechanism"] == gcm.mechanism
+    assert fields[0]["fields"] == {"pIv": bytes(range(12)).hex(), "ulIvLen": 12, "ulIvBits": 96,
+                                   "pAAD": b"header".hex(), "ulAADLen": 6, "ulTagBits": 128}
+    assert gcm.iv == bytes(range(12))
