@@ -59,9 +59,9 @@ def introduce(tour: Tour) -> None:
 def main(argv: list[str]) -> int:
     provider, throwaway = pick_provider(argv)
     try:
-        import part1_ck
-        import part2_tarnel
-        import part3_command
+        import tour_ck
+        import tour_tarnel
+        import tour_command
         from tarnel import CryptokiException
     except ModuleNotFoundError as error:
         print("The demo needs the Python package %r: run scripts/demo, which installs what "
@@ -74,7 +74,7 @@ def main(argv: list[str]) -> int:
     with tempfile.TemporaryDirectory(prefix="tarnel-demo-") as folder:
         tour = Tour(provider, throwaway, pathlib.Path(folder), label, pin)
         introduce(tour)
-        for part in (part1_ck.run, part2_tarnel.run, part3_command.run):
+        for part in (tour_ck.run, tour_tarnel.run, tour_command.run):
             try:
                 part(tour)
             except CryptokiException as error:

@@ -174,7 +174,7 @@ def test_a_provider_given_no_token_to_use_is_only_looked_at(fake_provider, monke
 @pytest.mark.parametrize("missing, offered", [((), 63), (("Sign", "Verify"), 61)])
 def test_part_one_counts_the_functions_the_provider_offers(fake, monkeypatch, capsys, missing,
                                                            offered):
-    part1 = demo_module(monkeypatch, "part1_ck")
+    part1 = demo_module(monkeypatch, "tour_ck")
     for name in missing:
         fake.null(name)
     part1.show_provider()
